@@ -1,0 +1,60 @@
+// StreamBuffer: the growable byte buffer with one cursor that carries every stream between the parts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Layout of storage: 4 border bytes, `capacity` content bytes, 4 border bytes.
+// Writing mode: `room` = bytes that still fit before growth. Reading mode
+// (after trimAndRewind or loadFile): `capacity` = content length, `room` =
+// bytes not yet read; getByte keeps decrementing `room` past the end.
+struct StreamBuffer {
+    int32_t variant;        // coding variant 0..127, the base of the method byte
+    int32_t maxOrder;       // order cap for this stream
+    int32_t capacity;
+    int32_t room;
+    uint8_t* storage;       // capacity + 8 bytes
+    uint8_t* cursor;
+    StreamBuffer* next;     // owned successor in the stream list
+
+    StreamBuffer(uint32_t initialCapacity, int32_t order, StreamBuffer* successor);
+    ~StreamBuffer();
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+
+    uint8_t* begin() const { return storage + 4; }
+
+    void putByte(int byte) {
+        if (--room >= 0)
+            *cursor++ = static_cast<uint8_t>(byte);
+        else
+            growAndPut(byte);
+    }
+    int getByte() {
+        if (--room >= 0)
+            return *cursor++;
+        return -1;
+    }
+
+    void growAndPut(int byte);
+    void putBlock(const void* bytes, int32_t n);
+    bool getBlock(void* bytes, int32_t n);
+    int32_t trimAndRewind();
+    void reset(int32_t newCapacity);
+    void setBorders(uint8_t lead, uint8_t trail);
+    void putEscapedCount(int32_t value, int base, int escape);
+    int32_t getEscapedCount(int base, int escape);
+    void putBE32(uint32_t value);
+    uint32_t getBE32();
+};
+
+// Largest file that loadFile accepts.
+constexpr int64_t kMaxFileLength = 0x7FF00000;
+
+// Reads an open file whole into a new buffer in reading mode (maxOrder 128).
+// `name` is used in the message when the file cannot be read completely.
+StreamBuffer* loadFile(FILE* file, const char* name = "");
+
+// Puts `fresh` where `old` stood in its list: fresh takes old's successor,
+// is trimmed to reading mode, and old is destroyed. Returns fresh.
+StreamBuffer* takePlaceOf(StreamBuffer* fresh, StreamBuffer* old);

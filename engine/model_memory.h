@@ -1,0 +1,11 @@
+// Model memory: the arena that holds the context model, kept while its size stays the same.
+#pragma once
+
+#include <cstdint>
+
+// Holds an arena of megabytes * 2^20 bytes; keeps the current one when the
+// size is unchanged. Returns false (with no arena held) when the system refuses.
+bool allocateModelMemory(uint32_t megabytes);
+
+// Gives the arena back to the system, if one is held.
+void releaseModelMemory();

@@ -1,0 +1,4 @@
+set(NIMBOLT_ENGINE_SOURCES
+  engine/model_memory.cpp
+  engine/stream_coder.cpp
+)

@@ -1,0 +1,1 @@
+nimbolt_add_test(test_stream_buffer SOURCES app/stream_buffer_test.cpp LIBS nimbolt_base)

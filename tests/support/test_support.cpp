@@ -1,0 +1,106 @@
+// Shared helpers for the test programs.
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+std::string sourceDir() { return NIMBOLT_SOURCE_DIR; }
+std::string nimboltBinary() { return NIMBOLT_BINARY; }
+
+std::string corpusDir() {
+    const std::string dir = sourceDir() + "/../shared/corpus";
+    struct stat info;
+    if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return dir;
+    return "";
+}
+
+std::vector<std::string> corpusFiles() {
+    std::vector<std::string> names;
+    const std::string dir = corpusDir();
+    if (dir.empty())
+        return names;
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr)
+        return names;
+    while (dirent* entry = readdir(handle)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "README.md" || name == "SHA256SUMS")
+            continue;
+        names.push_back(name);
+    }
+    closedir(handle);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/nimbolt-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = name.data();
+}
+
+TempDir::~TempDir() {
+    const std::string command = "chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+        // Leftover temporary files are harmless.
+    }
+}
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    Bytes data(n);
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        data[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+CommandResult runCommand(const std::string& command, const std::string& directory, const std::string& input) {
+    TempDir scratch;
+    const std::string inputPath = scratch.file("stdin");
+    writeFileBytes(inputPath, bytesOf(input));
+    const std::string full = "cd '" + directory + "' && " + command + " < '" + inputPath + "' 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("popen failed");
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, got);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}

@@ -1,0 +1,3 @@
+set(NIMBOLT_SAMPLED_SOURCES
+  tricks/sampled/sampled_placeholder.cpp
+)

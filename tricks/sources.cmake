@@ -1,0 +1,3 @@
+set(NIMBOLT_TRICKS_SOURCES
+  tricks/trick_chain.cpp
+)

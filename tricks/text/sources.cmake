@@ -1,0 +1,3 @@
+set(NIMBOLT_TEXT_SOURCES
+  tricks/text/text_placeholder.cpp
+)
