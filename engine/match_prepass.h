@@ -1,0 +1,20 @@
+// Match pre-pass: long repeats replaced by a marker byte before modelling, and their rebuild.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct StreamBuffer;
+
+// Tries the pre-pass on `buffer` (reading mode, right after the model was
+// started). `streamOrder` is the order the stream is modelled with; `scratch`
+// and `scratchBytes` are the idle gap of model memory. Returns 0x80 when the
+// buffer was rewritten and its match-length stream linked right behind it,
+// 0 when nothing changed.
+int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64_t scratchBytes);
+
+// Decodes the match-length stream that follows in `archive` and rebuilds the
+// contents of `buffer` (reading mode, the decoded pre-pass output) as they were
+// before the pre-pass. `streamOrder` is that of the stream just decoded;
+// `scratch`/`scratchBytes` is the whole of model memory, idle by then.
+void matchRestore(StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch, uint64_t scratchBytes);

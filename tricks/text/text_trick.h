@@ -1,0 +1,15 @@
+// The text trick: reversible rewriting of natural-language text in up to five stages.
+#pragma once
+
+#include <cstdio>
+
+struct StreamBuffer;
+
+// Trick encoder: reads the flag parameter at `text`, analyses and rewrites the
+// head buffer of `list` (reading mode) and replaces the list by its output
+// streams. Returns the text position after the parameter.
+const char* encodeText(const char* text, StreamBuffer*& list);
+
+// Trick decoder: reads the text trick's header bytes from the current header
+// stream and its streams from `archive`; returns the restored text (reading mode).
+StreamBuffer* decodeText(FILE* archive);
