@@ -9,5 +9,10 @@ set(NIMBOLT_BASE_SOURCES
 )
 # The driver, the archive container and the file-system side of the platform layer.
 set(NIMBOLT_APP_SOURCES
-  app/app_placeholder.cpp
+  app/archive_entry.cpp
+  app/command_line.cpp
+  app/console_key.cpp
+  app/dos_time.cpp
+  app/driver.cpp
+  app/platform_files.cpp
 )

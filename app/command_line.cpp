@@ -1,0 +1,106 @@
+// Command and switch parsing.
+#include "app/command_line.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "app/archive_entry.h"
+#include "app/fatal_error.h"
+#include "app/platform_files.h"
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// -f with or without a value; an existing file must already be an archive.
+void setArchiveName(DriverSettings& settings, const char* value) {
+    settings.archiveName = *value != '\0' ? std::string(value) : defaultArchiveName(currentDirectory());
+    if (fileExists(settings.archiveName) && !startsWithEntryMagic(settings.archiveName))
+        fatalError("read/write for file %s", settings.archiveName.c_str());
+}
+
+}  // namespace
+
+int32_t readSaturatingInt(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f')
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    int64_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text++ - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1)
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+int32_t clampMemoryMegabytes(int32_t requested) {
+    const int32_t rounded = (requested / 48) * 48;
+    if (rounded < 48)
+        return 48;
+    if (rounded > 24576)
+        return 24576;
+    return rounded;
+}
+
+int32_t clampModelOrder(int32_t requested) {
+    if (requested < 2)
+        return 2;
+    if (requested > 128)
+        return 128;
+    return requested;
+}
+
+std::string defaultArchiveName(const std::string& directory) {
+    const size_t slash = directory.rfind('/');
+    std::string base = "NimbFile";
+    if (slash != std::string::npos && slash + 1 < directory.size())
+        base = directory.substr(slash + 1);
+    return makeArchiveName(base);
+}
+
+DriverSettings parseCommandLine(int argc, char** argv) {
+    DriverSettings settings;
+    const char command = upper(argv[1][0]);
+    if (command != 'E' && command != 'D')
+        fatalError("unknown command '%s'", argv[1]);
+    settings.encode = command == 'E';
+
+    int index = 2;
+    for (; index < argc && (argv[index][0] == '-' || argv[index][0] == '/'); ++index) {
+        const char* argument = argv[index];
+        const char letter = upper(argument[1]);
+        const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
+        switch (letter) {
+        case 'D':
+            settings.deleteAfter = true;
+            break;
+        case 'F':
+            setArchiveName(settings, value);
+            break;
+        case 'M':
+            settings.memoryMegabytes = clampMemoryMegabytes(readSaturatingInt(value));
+            break;
+        case 'O':
+            settings.modelOrder = clampModelOrder(readSaturatingInt(value));
+            break;
+        case 'T':
+            if (settings.hasTrick)
+                fatalError("can`t use two tricks");
+            settings.hasTrick = true;
+            settings.trickSpec = value;
+            break;
+        default:
+            fatalError("unknown switch '%s'", argument);
+        }
+    }
+    for (; index < argc; ++index)
+        settings.fileArguments.push_back(argv[index]);
+    return settings;
+}

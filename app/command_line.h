@@ -1,0 +1,34 @@
+// Reading the command and the switches into the run's settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DriverSettings {
+    bool encode = true;
+    bool deleteAfter = false;
+    std::string archiveName;        // empty: one archive per file
+    int32_t memoryMegabytes = 3072;  // multiple of 48 in [48, 24576]
+    int32_t modelOrder = 12;         // [2, 128]
+    bool hasTrick = false;
+    std::string trickSpec;
+    std::vector<std::string> fileArguments;
+};
+
+// Decimal integer with optional blanks and sign, stopping at the first
+// non-digit and saturating at the signed 32-bit limits; no digits gives 0.
+int32_t readSaturatingInt(const char* text);
+
+// Memory switch value in MB -> a multiple of 48 in [48, 24576].
+int32_t clampMemoryMegabytes(int32_t requested);
+// Order switch value -> [2, 128].
+int32_t clampModelOrder(int32_t requested);
+
+// Archive name used by -f without a value, from the current directory.
+std::string defaultArchiveName(const std::string& currentDirectory);
+
+// Reads argv[1..argc-1] (at least two arguments). Unknown commands and
+// switches, a second trick, and an -f archive that exists without the entry
+// magic are fatal errors.
+DriverSettings parseCommandLine(int argc, char** argv);

@@ -1,0 +1,50 @@
+// One console key, through termios when standard input is a terminal.
+#include "app/console_key.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/fatal_error.h"
+
+namespace {
+
+struct termios g_savedTerminal;
+bool g_terminalChanged = false;
+
+void restoreTerminal() {
+    if (g_terminalChanged) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+        g_terminalChanged = false;
+    }
+}
+
+int readByte() {
+    unsigned char byte;
+    ssize_t got;
+    do {
+        got = read(STDIN_FILENO, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 ? byte : -1;
+}
+
+}  // namespace
+
+int readConsoleKey() {
+    std::fflush(stdout);
+    if (!isatty(STDIN_FILENO))
+        return readByte();
+    if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
+        return readByte();
+    struct termios raw = g_savedTerminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    setExitCleanup(restoreTerminal);
+    g_terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    const int key = readByte();
+    restoreTerminal();
+    return key;
+}

@@ -1,0 +1,109 @@
+// File-system side of the platform layer, on POSIX calls.
+#include "app/platform_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+bool isWildcard(const std::string& component) {
+    return component.find_first_of("*?") != std::string::npos;
+}
+
+// Fills the attribute bits and times of a regular file; false for anything else.
+bool describeFile(const std::string& path, const std::string& name, FileListEntry& entry) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    entry.path = path;
+    entry.name = name;
+    entry.attributes = kAttributeArchive;
+    if ((info.st_mode & S_IWUSR) == 0)
+        entry.attributes |= kAttributeReadOnly;
+    if (!name.empty() && name[0] == '.')
+        entry.attributes |= kAttributeHidden;
+    entry.lastWriteTime = static_cast<int64_t>(info.st_mtime);
+    entry.size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+}  // namespace
+
+std::vector<FileListEntry> findFiles(const std::string& pattern) {
+    std::vector<FileListEntry> matches;
+    const size_t slash = pattern.rfind('/');
+    const std::string directoryPart = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    const std::string namePart = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    if (namePart.empty())
+        return matches;
+
+    if (!isWildcard(namePart)) {
+        FileListEntry entry;
+        if (describeFile(pattern, namePart, entry))
+            matches.push_back(entry);
+        return matches;
+    }
+
+    DIR* directory = opendir(directoryPart.empty() ? "." : directoryPart.c_str());
+    if (directory == nullptr)
+        return matches;
+    std::vector<std::string> names;
+    while (dirent* item = readdir(directory)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (fnmatch(namePart.c_str(), name.c_str(), 0) == 0)
+            names.push_back(name);
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        FileListEntry entry;
+        if (describeFile(directoryPart + name, name, entry))
+            matches.push_back(entry);
+    }
+    return matches;
+}
+
+std::string currentDirectory() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr)
+        return "";
+    return buffer;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool deleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+void clearReadOnly(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        chmod(path.c_str(), info.st_mode | S_IWUSR);
+}
+
+void applyAttributes(const std::string& path, uint32_t attributes) {
+    if ((attributes & kAttributeReadOnly) == 0)
+        return;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0)
+        chmod(path.c_str(), info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+}
+
+void setLastWriteTime(const std::string& path, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}

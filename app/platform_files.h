@@ -1,0 +1,39 @@
+// File-system side of the platform layer: wildcard search, times, attributes, deletion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Attribute bits as stored in an entry header.
+constexpr uint32_t kAttributeReadOnly = 0x01;
+constexpr uint32_t kAttributeHidden = 0x02;
+constexpr uint32_t kAttributeArchive = 0x20;
+
+// One match of a directory search.
+struct FileListEntry {
+    std::string path;          // directory part of the pattern followed by the matched name
+    std::string name;          // the matched name alone
+    uint32_t attributes = 0;   // read-only / hidden / archive bits
+    int64_t lastWriteTime = 0; // seconds since 1970-01-01 00:00:00 UTC
+    uint64_t size = 0;
+};
+
+// Expands one file argument. A pattern with '*' or '?' in its last
+// component is matched (fnmatch rules) against the entries of its directory
+// part, sorted by name; otherwise an existing name is its own match.
+// Directories never match. No match gives an empty list.
+std::vector<FileListEntry> findFiles(const std::string& pattern);
+
+// The current working directory, or "" if it cannot be read.
+std::string currentDirectory();
+
+bool fileExists(const std::string& path);
+// Removes a file (never a directory); true on success.
+bool deleteFile(const std::string& path);
+// Makes a file writable by its owner so that it can be deleted or replaced.
+void clearReadOnly(const std::string& path);
+// Applies stored attribute bits: read-only clears every write permission bit.
+void applyAttributes(const std::string& path, uint32_t attributes);
+// Sets the last-write time (seconds since the epoch, UTC), leaving the access time.
+void setLastWriteTime(const std::string& path, int64_t seconds);
