@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/archive_entry.h"
 #include "app/fatal_error.h"
@@ -11,6 +12,15 @@
 namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Switches begin with '-' or '/'. On this system '/' also begins absolute
+// paths, so an argument with a second '/' (such as /tmp/a.nbt) is a file
+// argument, while /t5 or /d stay switches.
+bool isSwitch(const char* argument) {
+    if (argument[0] == '-')
+        return true;
+    return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+}
 
 // -f with or without a value; an existing file must already be an archive.
 void setArchiveName(DriverSettings& settings, const char* value) {
@@ -73,7 +83,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
     settings.encode = command == 'E';
 
     int index = 2;
-    for (; index < argc && (argv[index][0] == '-' || argv[index][0] == '/'); ++index) {
+    for (; index < argc && isSwitch(argv[index]); ++index) {
         const char* argument = argv[index];
         const char letter = upper(argument[1]);
         const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;

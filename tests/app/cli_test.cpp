@@ -1,0 +1,310 @@
+// The nimbolt program end to end: exit codes, round trips, appending, the overwrite prompt,
+// damaged archives and the rollback of unfinished entries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/platform_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+CommandResult nimbolt(const std::string& arguments, const std::string& directory, const std::string& input = "") {
+    return runCommand("'" + nimboltBinary() + "' " + arguments, directory, input);
+}
+
+void putLE(Bytes& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// One coded stream in the stored form.
+Bytes storedStream(const Bytes& contents) {
+    Bytes out = {0xFF};
+    putLE(out, static_cast<uint32_t>(contents.size()), 4);
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+// A complete hand-made entry: magic, stored header stream, stored data stream.
+Bytes craftedEntry(const std::string& name, const Bytes& data, uint16_t nameWord = 0, uint16_t modelWord = 0x143F,
+                   uint32_t fileLength = 0xFFFFFFFF) {
+    Bytes header;
+    putLE(header, fileLength == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : fileLength, 4);
+    putLE(header, 0x20, 4);
+    putLE(header, modelWord, 2);
+    putLE(header, nameWord != 0 ? nameWord : static_cast<uint16_t>(0x9000 | name.size()), 2);
+    putLE(header, 0, 2);
+    putLE(header, (40 << 9) | (5 << 5) | 6, 2);
+    header.insert(header.end(), name.begin(), name.end());
+    header.push_back(0);  // trick 0
+    Bytes entry = {0xA4, 0x93, 0x8B, 0xEF};
+    const Bytes headerStream = storedStream(header);
+    const Bytes dataStream = storedStream(data);
+    entry.insert(entry.end(), headerStream.begin(), headerStream.end());
+    entry.insert(entry.end(), dataStream.begin(), dataStream.end());
+    return entry;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int64_t modificationTime(const std::string& path) {
+    struct stat info;
+    stat(path.c_str(), &info);
+    return static_cast<int64_t>(info.st_mtime);
+}
+
+}  // namespace
+
+TEST(Cli, UsageAndEmptyFileList) {
+    TempDir dir;
+    const CommandResult usage = nimbolt("e", dir.path);
+    EXPECT_EQ(usage.exitCode, 255);
+    EXPECT_TRUE(contains(usage.output, "v.0.5"));
+    EXPECT_TRUE(contains(usage.output, "Usage: NIMBOLT <e|d> [switches] <FileName[s] | Wildcard[s]>\n"));
+    EXPECT_TRUE(contains(usage.output, "\t-mN    - use N MB memory - [48,24576], default: 3072\n"));
+    EXPECT_TRUE(contains(usage.output, "\t-oN    - set model order to N - [2,128], default: 12\n"));
+
+    const CommandResult nothing = nimbolt("e -m100", dir.path);
+    EXPECT_EQ(nothing.exitCode, 0);
+    EXPECT_FALSE(contains(nothing.output, "Usage"));
+    EXPECT_EQ(nimbolt("e -m100 no*such?", dir.path).exitCode, 0);
+}
+
+TEST(Cli, RoundTripKeepsTimeAndReadOnlyAttribute) {
+    TempDir dir;
+    const Bytes text = bytesOf("The quick brown fox jumps over the lazy dog.\n");
+    writeFileBytes(dir.file("fox.txt"), text);
+    ASSERT_EQ(system(("touch -d '2019-03-04 05:06:07 UTC' '" + dir.file("fox.txt") + "'").c_str()), 0);
+    chmod(dir.file("fox.txt").c_str(), 0444);
+    const int64_t before = modificationTime(dir.file("fox.txt"));
+
+    const CommandResult encoded = nimbolt("e -m48 fox.txt", dir.path);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "fox.txt: "));
+    ASSERT_TRUE(fileExists(dir.file("fox.nbt")));
+
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const CommandResult decoded = nimbolt("d ../fox.nbt", dir.file("out"));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_EQ(readFileBytes(dir.file("out/fox.txt")), text);
+    EXPECT_EQ(modificationTime(dir.file("out/fox.txt")), before - 1);  // two-second resolution
+    struct stat info;
+    stat(dir.file("out/fox.txt").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0222, 0u);
+}
+
+TEST(Cli, AppendingEntriesAndWildcards) {
+    TempDir dir;
+    writeFileBytes(dir.file("b.txt"), bytesOf("bravo"));
+    writeFileBytes(dir.file("a.txt"), bytesOf("alpha alpha"));
+    writeFileBytes(dir.file("c.dat"), Bytes());
+    ASSERT_EQ(mkdir(dir.file("d.txt").c_str(), 0755), 0);  // directories never match
+    ASSERT_EQ(nimbolt("e -m48 -fall.nbt *.txt c.dat", dir.path).exitCode, 0);
+    const CommandResult again = nimbolt("e -m48 -fall.nbt a.txt", dir.path);
+    ASSERT_EQ(again.exitCode, 0);
+
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    // Four entries: a, b, c, a again; the second a asks first.
+    const CommandResult decoded = nimbolt("d ../all.nbt", dir.file("out"), "y");
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_TRUE(contains(decoded.output, "a.txt already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"));
+    EXPECT_LT(decoded.output.find("a.txt: "), decoded.output.find("b.txt: "));
+    EXPECT_EQ(readFileBytes(dir.file("out/a.txt")), bytesOf("alpha alpha"));
+    EXPECT_EQ(readFileBytes(dir.file("out/b.txt")), bytesOf("bravo"));
+    EXPECT_EQ(readFileBytes(dir.file("out/c.dat")), Bytes());
+}
+
+TEST(Cli, OverwritePromptAnswers) {
+    TempDir dir;
+    writeFileBytes(dir.file("x.txt"), bytesOf("one"));
+    ASSERT_EQ(nimbolt("e -m48 -fz.nbt x.txt x.txt x.txt", dir.path).exitCode, 0);
+    const struct {
+        const char* input;
+        int exitCode;
+        int prompts;
+        bool replaced;
+    } cases[] = {
+        // Three entries all named x.txt restore over an existing x.txt.
+        {"y", 255, 2, true},     // Y, then the input ends at the second prompt: a user break
+        {"yyy", 0, 3, true},
+        {"a", 0, 1, true},       // All: no more prompts in this run
+        {"\r\r\r", 0, 3, true}, // Enter means yes
+        {"n", 0, 1, false},      // N stops reading this archive
+        {"kq", 255, 1, false},   // unknown keys are skipped, Q breaks
+        {"\x1b", 255, 1, false}, // Esc breaks
+        {"", 255, 1, false},     // the end of input counts as a break
+    };
+    for (const auto& c : cases) {
+        TempDir out;
+        writeFileBytes(out.file("x.txt"), bytesOf("old"));
+        const CommandResult result = nimbolt("d '" + dir.file("z.nbt") + "'", out.path, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.input;
+        size_t prompts = 0;
+        for (size_t at = 0; (at = result.output.find("overwrite?", at)) != std::string::npos; ++at)
+            ++prompts;
+        EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << c.input;
+        EXPECT_EQ(readFileBytes(out.file("x.txt")) == bytesOf("one"), c.replaced) << c.input;
+        if (c.exitCode != 0)
+            EXPECT_TRUE(contains(result.output, "User break!\n")) << c.input;
+    }
+}
+
+TEST(Cli, PromptReadsOneKeyFromATerminalWithoutEcho) {
+    TempDir dir;
+    writeFileBytes(dir.file("k.txt"), bytesOf("new contents"));
+    ASSERT_EQ(nimbolt("e -m48 k.txt", dir.path).exitCode, 0);
+    writeFileBytes(dir.file("k.txt"), bytesOf("old"));
+
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(100);
+        execl(nimboltBinary().c_str(), "nimbolt", "d", "k.nbt", static_cast<char*>(nullptr));
+        _exit(101);
+    }
+    std::string output;
+    char chunk[512];
+    bool answered = false;
+    for (;;) {
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        output.append(chunk, static_cast<size_t>(got));
+        if (!answered && contains(output, "<Q>uit?")) {
+            ASSERT_EQ(write(master, "y", 1), 1);  // no Enter: the key alone must do
+            answered = true;
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    EXPECT_TRUE(answered) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_FALSE(contains(output, "<Q>uit?y")) << "the key was echoed: " << output;
+    EXPECT_EQ(readFileBytes(dir.file("k.txt")), bytesOf("new contents"));
+}
+
+TEST(Cli, ExistingArchivePromptWhenEncoding) {
+    TempDir dir;
+    writeFileBytes(dir.file("s.txt"), bytesOf("source"));
+    writeFileBytes(dir.file("s.nbt"), bytesOf("not an archive"));
+    const CommandResult declined = nimbolt("e -m48 -d s.txt", dir.path, "n");
+    EXPECT_EQ(declined.exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("s.nbt")), bytesOf("not an archive"));
+    EXPECT_TRUE(fileExists(dir.file("s.txt"))) << "a skipped file must not be deleted";
+
+    const CommandResult accepted = nimbolt("e -m48 -d s.txt", dir.path, "y");
+    EXPECT_EQ(accepted.exitCode, 0);
+    EXPECT_FALSE(fileExists(dir.file("s.txt"))) << "-d deletes the source after its entry";
+    ASSERT_EQ(nimbolt("d -d s.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("s.txt")), bytesOf("source"));
+    EXPECT_FALSE(fileExists(dir.file("s.nbt"))) << "-d deletes the archive after decoding";
+}
+
+TEST(Cli, ArchiveNameSwitchChecksTheMagic) {
+    TempDir dir;
+    writeFileBytes(dir.file("f.txt"), bytesOf("data"));
+    const Bytes junk = bytesOf("PK\x03\x04 zip");
+    writeFileBytes(dir.file("junk.nbt"), junk);
+    writeFileBytes(dir.file("short.nbt"), Bytes{0xA4, 0x93});
+    for (const char* command : {"e -fjunk.nbt f.txt", "d -fjunk.nbt f.txt", "e -fshort.nbt f.txt"}) {
+        const CommandResult result = nimbolt(command, dir.path);
+        EXPECT_EQ(result.exitCode, 255) << command;
+        EXPECT_TRUE(contains(result.output, "\nError: read/write for file ")) << result.output;
+    }
+    EXPECT_EQ(readFileBytes(dir.file("junk.nbt")), junk);
+    EXPECT_FALSE(fileExists(dir.file("f.nbt")));
+}
+
+TEST(Cli, DamagedArchivesFailWithOneLine) {
+    const Bytes good = craftedEntry("g.txt", bytesOf("good"));
+    Bytes strayTail = good;
+    strayTail.insert(strayTail.end(), {0xA4, 0x93});
+    Bytes wrongMagic = good;
+    wrongMagic.insert(wrongMagic.end(), {1, 2, 3, 4});
+    const struct {
+        const char* label;
+        Bytes archive;
+    } cases[] = {
+        {"stray bytes after the last entry", strayTail},
+        {"wrong magic before a later entry", wrongMagic},
+        {"name length 0", craftedEntry("", bytesOf("x"), 0x9000)},
+        {"bad name marker", craftedEntry("n.txt", bytesOf("x"), 0x8005)},
+        {"name longer than the header", craftedEntry("n.txt", bytesOf("x"), 0x9020)},
+        {"name with a slash", craftedEntry("../escape.txt", bytesOf("x"))},
+        {"name with a backslash", craftedEntry("a\\b", bytesOf("x"))},
+        {"name with a drive", craftedEntry("c:x", bytesOf("x"))},
+        {"name is a dot-dot", craftedEntry("..", bytesOf("x"))},
+        {"model order beyond 128", craftedEntry("o.txt", bytesOf("x"), 0, 0xFE00)},
+        {"length differs from the header", craftedEntry("l.txt", bytesOf("abc"), 0, 0x143F, 4)},
+        {"unknown trick number", [] {
+             Bytes e = craftedEntry("t.txt", bytesOf("x"));
+             e[4 + 5 + 16 + 5] = 9;  // the trick byte after the name
+             return e;
+         }()},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("inner").c_str(), 0755), 0);
+        writeFileBytes(dir.file("inner/a.nbt"), c.archive);
+        const CommandResult result = nimbolt("d a.nbt", dir.file("inner"));
+        EXPECT_EQ(result.exitCode, 255) << c.label << "\n" << result.output;
+        EXPECT_TRUE(contains(result.output, "\nError: ")) << c.label;
+        EXPECT_FALSE(fileExists(dir.file("escape.txt"))) << c.label;
+    }
+    TempDir dir;
+    const CommandResult missing = nimbolt("d none.nbt", dir.path);
+    EXPECT_EQ(missing.exitCode, 0) << "a pattern without matches is skipped";
+}
+
+TEST(Cli, CraftedStoredEntriesRestore) {
+    TempDir dir;
+    Bytes archive = craftedEntry("one.txt", bytesOf("first"));
+    const Bytes second = craftedEntry("two.txt", Bytes());
+    archive.insert(archive.end(), second.begin(), second.end());
+    writeFileBytes(dir.file("c.nbt"), archive);
+    const CommandResult result = nimbolt("d c.nbt", dir.path);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFileBytes(dir.file("one.txt")), bytesOf("first"));
+    EXPECT_EQ(readFileBytes(dir.file("two.txt")), Bytes());
+}
+
+TEST(Cli, FailedEntryLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    writeFileBytes(dir.file("p.txt"), bytesOf("payload payload"));
+    ASSERT_EQ(nimbolt("e -m48 -fkeep.nbt p.txt", dir.path).exitCode, 0);
+    const Bytes before = readFileBytes(dir.file("keep.nbt"));
+    for (const char* trick : {"-t12", "-t6", "-t9"}) {
+        const CommandResult appended = nimbolt(std::string("e -m48 -fkeep.nbt ") + trick + " p.txt", dir.path);
+        EXPECT_EQ(appended.exitCode, 255);
+        EXPECT_TRUE(contains(appended.output, "\nError: unknown trick!\n")) << appended.output;
+        EXPECT_EQ(readFileBytes(dir.file("keep.nbt")), before) << trick;
+    }
+    const CommandResult fresh = nimbolt("e -m48 -d -t12 p.txt", dir.path);
+    EXPECT_EQ(fresh.exitCode, 255);
+    EXPECT_FALSE(fileExists(dir.file("p.nbt"))) << "a new archive with a broken entry is removed";
+    EXPECT_TRUE(fileExists(dir.file("p.txt"))) << "-d never deletes after a failure";
+
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    EXPECT_EQ(nimbolt("d ../keep.nbt", dir.file("out")).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("out/p.txt")), bytesOf("payload payload"));
+}
+
+TEST(Cli, EmptyFileAndOneCharacterName) {
+    TempDir dir;
+    writeFileBytes(dir.file("e"), Bytes());
+    ASSERT_EQ(nimbolt("e -m48 -t5 e", dir.path).exitCode, 0);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(nimbolt("d ../e.nbt", dir.file("out")).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("out/e")), Bytes());
+}
