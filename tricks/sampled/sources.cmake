@@ -1,3 +1,5 @@
 set(NIMBOLT_SAMPLED_SOURCES
-  tricks/sampled/sampled_placeholder.cpp
+  tricks/sampled/sample_predictor.cpp
+  tricks/sampled/layout_detection.cpp
+  tricks/sampled/sampled_trick.cpp
 )

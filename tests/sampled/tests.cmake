@@ -1,0 +1,1 @@
+nimbolt_add_test(test_sample_predictor SOURCES sampled/sample_predictor_test.cpp LIBS nimbolt_sampled)
