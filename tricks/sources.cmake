@@ -1,3 +1,4 @@
 set(NIMBOLT_TRICKS_SOURCES
+  tricks/record_reversal.cpp
   tricks/trick_chain.cpp
 )

@@ -7,9 +7,26 @@
 #include "app/process_state.h"
 #include "app/stream_buffer.h"
 #include "engine/stream_coder.h"
+#include "tricks/record_reversal.h"
+
+namespace {
+
+// Trick numbers as they stand in the header stream.
+enum TrickNumber {
+    kTrickNone = 0,
+    kTrickSegmentation = 1,
+    kTrickText = 2,
+    kTrickExecutable = 3,
+    kTrickSampled = 4,
+    kTrickRecordReversal = 5,
+};
+
+[[noreturn]] void failUnavailable(int trick) { fatalError("trick %d is not available in this version", trick); }
+
+}  // namespace
 
 void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
-    int trick = 0;
+    int trick = kTrickNone;
     const char* position = trickText;
     if (trickText != nullptr && list->capacity != 0) {
         trick = std::atoi(trickText);
@@ -18,8 +35,16 @@ void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
     }
     g_headerStream->putByte(trick & 0xFF);
     switch (trick) {
-    case 0:
+    case kTrickNone:
         return;
+    case kTrickRecordReversal:
+        encodeRecordReversal(position, list);
+        return;
+    case kTrickSegmentation:
+    case kTrickText:
+    case kTrickExecutable:
+    case kTrickSampled:
+        failUnavailable(trick);
     default:
         fatalError("unknown trick");
     }
@@ -28,11 +53,18 @@ void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
 StreamBuffer* decodeTrickChain(FILE* archive) {
     const int trick = g_headerStream->getByte();
     switch (trick) {
-    case 0: {
+    case kTrickNone: {
         StreamBuffer* data = new StreamBuffer(0x400000, 128, nullptr);
         decodeStream(data, archive);
         return data;
     }
+    case kTrickRecordReversal:
+        return decodeRecordReversal(archive);
+    case kTrickSegmentation:
+    case kTrickText:
+    case kTrickExecutable:
+    case kTrickSampled:
+        failUnavailable(trick);
     default:
         fatalError("unknown trick");
     }

@@ -1,0 +1,1 @@
+nimbolt_add_test(test_trick_chain SOURCES tricks/trick_chain_test.cpp LIBS nimbolt_tricks)

@@ -1,0 +1,181 @@
+// Trick chain: parameter syntax, trick numbers in the header stream, record reversal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/process_state.h"
+#include "app/stream_buffer.h"
+#include "tests/support/stream_harness.h"
+#include "tricks/record_reversal.h"
+#include "tricks/trick_chain.h"
+#include "tricks/trick_parameter.h"
+
+namespace {
+
+TrickRoundTrip roundTripChain(const Bytes& data, const char* trickText, int order = 12) {
+    return roundTripThroughArchive(
+        data, [trickText](StreamBuffer*& list) { encodeTrickChain(trickText, list); },
+        [](FILE* archive) { return decodeTrickChain(archive); }, 48, order);
+}
+
+Bytes separator() { return Bytes(kRecordSeparator, kRecordSeparator + 12); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes transformed(const Bytes& data) {
+    StreamBuffer* input = bufferFromBytes(data);
+    StreamBuffer* out = reverseRecords(input);
+    out->trimAndRewind();
+    const Bytes result = bytesFromBuffer(out);
+    delete out;
+    delete input;
+    return result;
+}
+
+}  // namespace
+
+TEST(TrickParameter, Examples) {
+    const struct {
+        const char* text;
+        uint32_t lo, hi, fallback;
+        uint32_t value;
+        const char* rest;
+    } cases[] = {
+        {"(7)", 0, 9, 5, 7, ""},
+        {"(x7)", 0, 9, 5, 7, ""},
+        {"(-3)", 0, 9, 5, 3, ""},
+        {"(12)", 0, 9, 5, 9, ""},
+        {"()", 0, 9, 5, 5, ""},
+        {"(", 0, 9, 5, 5, ""},
+        {"((7))", 0, 9, 5, 7, ""},
+        {"(7))x", 0, 9, 5, 7, "x"},
+        {"7", 0, 9, 5, 5, "7"},
+        {"", 0, 31, 31, 31, ""},
+        {"(0)", 1, 9, 5, 1, ""},
+        {"(4294967297)", 0, 31, 31, 1, ""},  // wraps at 32 bits
+        {"(12)(3)", 0, 31, 31, 12, "(3)"},
+    };
+    for (const auto& c : cases) {
+        const char* position = c.text;
+        EXPECT_EQ(parseTrickParameter(position, c.lo, c.hi, c.fallback), c.value) << c.text;
+        EXPECT_STREQ(position, c.rest) << c.text;
+    }
+}
+
+TEST(TrickChain, NoTrickEmptyTrickAndZeroGiveTheSameEntry) {
+    const Bytes data = bytesOf("some data that goes through without a trick\n");
+    const TrickRoundTrip none = roundTripChain(data, nullptr);
+    const TrickRoundTrip empty = roundTripChain(data, "");
+    const TrickRoundTrip zero = roundTripChain(data, "0");
+    EXPECT_EQ(none.header, Bytes{0});
+    EXPECT_EQ(none.archive, empty.archive);
+    EXPECT_EQ(none.archive, zero.archive);
+    EXPECT_EQ(none.restored, data);
+    EXPECT_TRUE(none.consumedExactly);
+}
+
+TEST(TrickChain, EmptyDataAlwaysUsesTrickZero) {
+    for (const char* text : {"5", "2(12)", "12"}) {
+        const TrickRoundTrip result = roundTripChain(Bytes(), text);
+        EXPECT_EQ(result.header, Bytes{0}) << text;
+        EXPECT_EQ(result.restored, Bytes()) << text;
+    }
+}
+
+TEST(TrickChainDeath, UnknownAndUnavailableTricks) {
+    const Bytes data = bytesOf("abc");
+    for (const char* text : {"12", "6", "-1", "9"})
+        EXPECT_EXIT(roundTripChain(data, text), ::testing::ExitedWithCode(255), "") << text;
+    for (const char* text : {"1", "3"})
+        EXPECT_EXIT(roundTripChain(data, text), ::testing::ExitedWithCode(255), "") << text;
+}
+
+TEST(TrickChainDeath, HeaderStreamEndingEarly) {
+    // No trick number at all, and trick 3 without its mode byte.
+    for (const Bytes header : {Bytes{}, Bytes{3}}) {
+        EXPECT_EXIT(
+            {
+                StreamBuffer* stream = bufferFromBytes(header);
+                g_headerStream = stream;
+                FILE* archive = fileFromBytes(Bytes{0xFF, 0, 0, 0, 0});
+                decodeTrickChain(archive);
+            },
+            ::testing::ExitedWithCode(255), "");
+    }
+}
+
+TEST(RecordReversal, ByteExamples) {
+    const struct {
+        const char* label;
+        Bytes input;
+        Bytes output;
+    } cases[] = {
+        {"one record", {0x61, 0x62, 0x63, 0x00}, concat({{0x63, 0x62, 0x61}, separator()})},
+        {"single NUL", {0x00}, separator()},
+        {"one-byte record", {0x78, 0x00}, concat({{0x78}, separator()})},
+        {"two records", {0x61, 0x62, 0x00, 0x63, 0x00}, concat({{0x62, 0x61}, separator(), {0x63}, separator()})},
+        {"five NULs grow the buffer", Bytes(5, 0), concat({separator(), separator(), separator(), separator(), separator()})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transformed(c.input), c.output) << c.label;
+        const TrickRoundTrip result = roundTripChain(c.input, "5");
+        EXPECT_EQ(result.header, Bytes{5}) << c.label;
+        EXPECT_EQ(result.restored, c.input) << c.label;
+        EXPECT_TRUE(result.consumedExactly) << c.label;
+    }
+}
+
+TEST(RecordReversal, DataNotEndingInNulIsStoredAsTrickZero) {
+    const Bytes data = bytesOf(std::string("abc\0def", 7));
+    const TrickRoundTrip reversed = roundTripChain(data, "5");
+    const TrickRoundTrip plain = roundTripChain(data, "0");
+    EXPECT_EQ(reversed.header, Bytes{0});
+    EXPECT_EQ(reversed.archive, plain.archive);
+    EXPECT_EQ(reversed.restored, data);
+}
+
+TEST(RecordReversal, RoundTripsOfRecordLists) {
+    // NUL-terminated word lists: every line of the texts as a C string.
+    std::vector<Bytes> inputs;
+    Bytes strings;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string record = "/usr/share/item" + std::to_string(i * 7919 % 1000) + (i % 3 ? ".txt" : "");
+        strings.insert(strings.end(), record.begin(), record.end());
+        strings.push_back(0);
+        if (i % 500 == 0)
+            strings.push_back(0);  // empty records too
+    }
+    inputs.push_back(strings);
+    for (const std::string& name : corpusFiles()) {
+        if (name != "alice29.txt" && name != "urls.10K" && name != "busybox.i386")
+            continue;
+        Bytes records = readFileBytes(corpusDir() + "/" + name);
+        for (uint8_t& byte : records)
+            if (byte == '\n')
+                byte = 0;
+        records.push_back(0);
+        inputs.push_back(records);
+    }
+    for (const Bytes& input : inputs) {
+        const TrickRoundTrip result = roundTripChain(input, "5");
+        EXPECT_EQ(result.header, Bytes{5});
+        EXPECT_EQ(result.restored, input);
+        EXPECT_TRUE(result.consumedExactly);
+    }
+}
+
+TEST(RecordReversal, DamagedStreamStaysInBounds) {
+    // A transformed stream without separators restores to something of the
+    // wrong length; it must not read past its buffer.
+    StreamBuffer* damaged = bufferFromBytes(bytesOf("no separator here"));
+    StreamBuffer* out = restoreRecords(damaged);
+    out->trimAndRewind();
+    EXPECT_EQ(bytesFromBuffer(out), concat({bytesOf("ereh rotarapes on"), {0}}));
+    delete out;
+    delete damaged;
+}
