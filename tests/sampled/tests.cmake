@@ -1,1 +1,4 @@
 nimbolt_add_test(test_sample_predictor SOURCES sampled/sample_predictor_test.cpp LIBS nimbolt_sampled)
+nimbolt_add_test(test_layout_detection
+  SOURCES sampled/layout_detection_test.cpp sampled/sampled_signals.cpp
+  LIBS nimbolt_sampled)
