@@ -1,6 +1,7 @@
 // One console key, through termios when standard input is a terminal.
 #include "app/console_key.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,14 @@ void restoreTerminal() {
         tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
         g_terminalChanged = false;
     }
+}
+
+// Ctrl-C or a hang-up while the terminal is in raw mode: put the terminal back
+// before the signal ends the process.
+void restoreTerminalAndDie(int signalNumber) {
+    restoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
 }
 
 int readByte() {
@@ -43,8 +52,14 @@ int readConsoleKey() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     setExitCleanup(restoreTerminal);
+    void (*previousInterrupt)(int) = signal(SIGINT, restoreTerminalAndDie);
+    void (*previousHangUp)(int) = signal(SIGHUP, restoreTerminalAndDie);
+    void (*previousTerminate)(int) = signal(SIGTERM, restoreTerminalAndDie);
     g_terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     const int key = readByte();
     restoreTerminal();
+    signal(SIGINT, previousInterrupt);
+    signal(SIGHUP, previousHangUp);
+    signal(SIGTERM, previousTerminate);
     return key;
 }
