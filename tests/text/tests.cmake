@@ -1,0 +1,3 @@
+nimbolt_add_test(test_word_coding SOURCES text/word_coding_test.cpp LIBS nimbolt_text)
+nimbolt_add_test(test_word_dictionary SOURCES text/word_dictionary_test.cpp LIBS nimbolt_text)
+nimbolt_add_test(test_word_corpus SOURCES text/word_corpus_test.cpp LIBS nimbolt_text)
