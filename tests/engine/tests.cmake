@@ -1,0 +1,1 @@
+nimbolt_add_test(test_match_prepass SOURCES engine/match_prepass_test.cpp LIBS nimbolt_engine)
