@@ -2,3 +2,7 @@ nimbolt_add_test(test_sample_predictor SOURCES sampled/sample_predictor_test.cpp
 nimbolt_add_test(test_layout_detection
   SOURCES sampled/layout_detection_test.cpp sampled/sampled_signals.cpp
   LIBS nimbolt_sampled)
+# text_handoff_stub.cpp: temporary, until the text trick's encoder and decoder are committed.
+nimbolt_add_test(test_sampled_trick
+  SOURCES sampled/sampled_trick_test.cpp sampled/sampled_signals.cpp sampled/text_handoff_stub.cpp
+  LIBS nimbolt_sampled)
