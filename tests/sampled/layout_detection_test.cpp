@@ -150,14 +150,19 @@ TEST(DetectLayout, CorpusFilesOfKnownKind) {
     REQUIRE_CORPUS();
     const struct {
         const char* name;
+        int parameter;
         int layout;
     } cases[] = {
-        {"alice29.txt", 8},
-        {"alsa-stereo-s16-48k.wav", 6},
-        {"speech-alice-s16-22k.wav", 4},
+        {"alice29.txt", 0, 8},
+        {"alsa-stereo-s16-48k.wav", 0, 6},      // 16-bit stereo
+        {"speech-alice-s16-22k.wav", 0, 4},     // 16-bit mono
+        {"camera.pgm", 0, 0},                   // 8-bit greyscale
+        {"astronaut.ppm", 0, 2},                // 24-bit RGB
+        {"coffee.bmp", 0, 2},                   // 24-bit BGR
+        {"s1045.ima", 1, 5},                    // big-endian 16-bit: little-endian words from byte 1
     };
     for (const auto& c : cases)
-        EXPECT_EQ(detect(readFileBytes(corpusDir() + "/" + c.name), 0).layout, c.layout) << c.name;
+        EXPECT_EQ(detect(readFileBytes(corpusDir() + "/" + c.name), c.parameter).layout, c.layout) << c.name;
 }
 
 }  // namespace

@@ -6,3 +6,11 @@ nimbolt_add_test(test_layout_detection
 nimbolt_add_test(test_sampled_trick
   SOURCES sampled/sampled_trick_test.cpp sampled/sampled_signals.cpp sampled/text_handoff_stub.cpp
   LIBS nimbolt_sampled)
+nimbolt_add_test(test_sampled_corpus
+  SOURCES sampled/sampled_corpus_test.cpp sampled/text_handoff_stub.cpp
+  LIBS nimbolt_sampled)
+nimbolt_add_test(test_sampled_corpus_large
+  SOURCES sampled/sampled_corpus_test.cpp sampled/text_handoff_stub.cpp
+  LIBS nimbolt_sampled
+  LABELS large)
+target_compile_definitions(test_sampled_corpus_large PRIVATE NIMBOLT_SAMPLED_LARGE_FILES=1)
