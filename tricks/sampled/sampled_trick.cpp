@@ -1,6 +1,7 @@
 // The sampled-data trick: samples replaced in place by residuals of the best of five predictor orders.
 #include "tricks/sampled/sampled_trick.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -212,6 +213,9 @@ bool isValidHeader(int header) {
 const char* encodeSampled(const char* text, StreamBuffer*& list) {
     const int parameter = text != nullptr ? static_cast<int>(parseTrickParameter(text, 0, 1, 0)) : 0;
     StreamBuffer* data = list;
+    // The decoder restores the residuals into a buffer of order cap 128; a
+    // different cap here would code a stream that it cannot decode.
+    assert(data->maxOrder == 128);
     uint8_t* bytes = data->begin();
     const int64_t length = data->capacity;
 
