@@ -11,7 +11,7 @@ Every index must have a code that decodes back to it, so the count has to be
 at most 7750, or for k = count // 36100 >= 1 at most 36100*k + 7750 - k
 (36100..43849, 72200..79948, ...).
 
-Usage: build_dictionary.py [--words FILE] [--count N] [--drop WORD,...] [--out FILE]
+Usage: build_dictionary.py [--words FILE] [--count N] [--drop WORD,...] [--demote WORD,...] [--out FILE]
 """
 
 import argparse
@@ -26,8 +26,11 @@ DEFAULT_OUT = os.path.join(HERE, "..", "data", "EnWiki.fsd")
 # The count chosen by measuring the corpus texts (see tools/measure_dictionary.py).
 DEFAULT_COUNT = 43849
 
-# Words of the list that come from Wikipedia's talk pages and page markup
-# rather than from prose; they would take short codes that prose never uses.
+# Words of the list that rank high only because of Wikipedia's talk pages and
+# page templates; moved behind the other words, so that the short codes go to
+# words of prose.
+DEFAULT_DEMOTE = ("utc,talk,page,article,user,links,discussion,diff,delete,wikipedia,contribs,deletion,"
+                  "edits,wp,debate,keep,appropriate,subsequent,modify,overlap,undo,comments,review,sources")
 DEFAULT_DROP = ""
 
 
@@ -54,9 +57,11 @@ def read_words(path):
     return words
 
 
-def select_words(words, count, drop=()):
-    """The first `count` words that are usable dictionary words, in list order."""
+def select_words(words, count, drop=(), demote=()):
+    """The first `count` usable dictionary words in list order, the `demote`
+    words (when among them) moved to the end."""
     dropped = set(w.encode() if isinstance(w, str) else w for w in drop)
+    demoted = set(w.encode() if isinstance(w, str) else w for w in demote)
     chosen = []
     seen = set()
     for word in words:
@@ -71,7 +76,7 @@ def select_words(words, count, drop=()):
             break
     if len(chosen) < count:
         sys.exit("the list holds only %d usable words, %d requested" % (len(chosen), count))
-    return chosen
+    return [w for w in chosen if w not in demoted] + [w for w in chosen if w in demoted]
 
 
 def dictionary_record(words):
@@ -84,12 +89,14 @@ def main():
     parser.add_argument("--words", default=DEFAULT_WORDS, help="word-count list, most frequent first")
     parser.add_argument("--count", type=int, default=DEFAULT_COUNT, help="number of words (a usable count)")
     parser.add_argument("--drop", default=DEFAULT_DROP, help="comma-separated words to leave out")
+    parser.add_argument("--demote", default=DEFAULT_DEMOTE, help="comma-separated words to move to the end")
     parser.add_argument("--out", default=DEFAULT_OUT, help="output file")
     args = parser.parse_args()
     if not usable_count(args.count):
         sys.exit("%d is not a usable word count (at most 7750, or 36100..43849, 72200..79948, ...)" % args.count)
     drop = [w for w in args.drop.split(",") if w]
-    words = select_words(read_words(args.words), args.count, drop)
+    demote = [w for w in args.demote.split(",") if w]
+    words = select_words(read_words(args.words), args.count, drop, demote)
     with open(args.out, "wb") as out:
         out.write(dictionary_record(words))
     print("%s: %d words, %d bytes" % (args.out, len(words), os.path.getsize(args.out)))

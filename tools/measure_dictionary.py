@@ -118,7 +118,7 @@ def proxy_sizes(job):
     name, count, words = job
     with open(os.path.join(CORPUS, name), "rb") as source:
         text = case_code(source.read())
-    coded = word_coded(text, words[:count]) if count else text
+    coded = word_coded(text, words) if count else text
     xz = len(lzma.compress(coded, preset=9 | lzma.PRESET_EXTREME))
     bz = len(bz2.compress(coded, 9))
     return name, count, len(coded), xz, bz
@@ -131,7 +131,7 @@ def nimbolt_size(job):
         trick = "-t2"
         if count:
             with open(os.path.join(work, "EnWiki.fsd"), "wb") as out:
-                out.write(build_dictionary.dictionary_record(words[:count]))
+                out.write(build_dictionary.dictionary_record(words))
         else:
             trick = "-t2(29)"  # every stage but word coding
         subprocess.run([binary, "e", trick, name], cwd=work, check=True, stdout=subprocess.DEVNULL)
@@ -143,6 +143,7 @@ def main():
     parser.add_argument("--counts", default="0,1000,3000,7750,36100,40000,43849,72200,79948")
     parser.add_argument("--files", default=",".join(TEXTS))
     parser.add_argument("--drop", default=build_dictionary.DEFAULT_DROP)
+    parser.add_argument("--demote", default=build_dictionary.DEFAULT_DEMOTE)
     parser.add_argument("--nimbolt", help="path of the nimbolt binary; measures real archive sizes")
     parser.add_argument("--no-proxy", action="store_true", help="skip the xz and bzip2 measurement")
     args = parser.parse_args()
@@ -152,12 +153,13 @@ def main():
         if count and not build_dictionary.usable_count(count):
             sys.exit("%d is not a usable word count" % count)
     drop = [w for w in args.drop.split(",") if w]
-    words = build_dictionary.select_words(build_dictionary.read_words(build_dictionary.DEFAULT_WORDS),
-                                          max(counts), drop)
+    demote = [w for w in args.demote.split(",") if w]
+    listed = build_dictionary.read_words(build_dictionary.DEFAULT_WORDS)
+    chosen = {c: build_dictionary.select_words(listed, c, drop, demote) if c else [] for c in counts}
 
     with ProcessPoolExecutor() as pool:
         if not args.no_proxy:
-            results = list(pool.map(proxy_sizes, [(f, c, words) for c in counts for f in files]))
+            results = list(pool.map(proxy_sizes, [(f, c, chosen[c]) for c in counts for f in files]))
             print("%-14s %6s %10s %10s %10s" % ("file", "count", "coded", "xz -9e", "bzip2 -9"))
             for name, count, coded, xz, bz in results:
                 print("%-14s %6d %10d %10d %10d" % (name, count, coded, xz, bz))
@@ -167,7 +169,7 @@ def main():
                                                     sum(r[3] for r in rows), sum(r[4] for r in rows)))
         if args.nimbolt:
             binary = os.path.abspath(args.nimbolt)
-            results = list(pool.map(nimbolt_size, [(binary, f, c, words) for c in counts for f in files]))
+            results = list(pool.map(nimbolt_size, [(binary, f, c, chosen[c]) for c in counts for f in files]))
             print("%-14s %6s %10s" % ("file", "count", "nimbolt"))
             for name, count, size in results:
                 print("%-14s %6d %10d" % (name, count, size))
