@@ -104,6 +104,10 @@ uint32_t writePrepassOutput(const uint8_t* text, uint32_t n, uint32_t minLength,
     return static_cast<uint32_t>(o - out);
 }
 
+inline uint64_t loadLE64(const uint8_t* p) {
+    return static_cast<uint64_t>(loadLE32(p)) | static_cast<uint64_t>(loadLE32(p + 4)) << 32;
+}
+
 // Every inconsistency between the rebuilt stream and its two inputs ends here:
 // only a damaged archive can hold one.
 [[noreturn]] void reportDamagedMatchData() { fatalError("damaged archive (match stream)"); }
@@ -156,19 +160,24 @@ uint32_t rebuildFromPrepass(const uint8_t* in, uint32_t nIn, uint8_t* out, uint3
         // Each input byte makes at least one output byte, so this many steps stay
         // inside both buffers until a match moves the output on faster.
         const uint32_t stop = i + std::min(n - o, nIn - i);
+        // The last 8 rebuilt bytes (byte o - 1 in the top bits), kept in a register:
+        // reading them back from `out` right after writing them would stall each step.
+        uint64_t history = loadLE64(out + o - 8);
         while (i < stop) {
-            const uint32_t w = loadLE32(out + o - 4);
-            const uint32_t h = matchHashOfWords(w, loadLE32(out + o - 5));
+            const uint32_t w = static_cast<uint32_t>(history >> 32);
+            const uint32_t h = matchHashOfWords(w, static_cast<uint32_t>(history >> 24));
             const uint32_t cand = g_matchTable[h];
             countLiteralPosition(pace, h, o);
             const uint8_t c = in[i++];
             if (c != kMatchMarker || loadLE32(out + cand - 4) != w) {
                 out[o++] = c;
+                history = history >> 8 | static_cast<uint64_t>(c) << 56;
                 continue;
             }
             const int first = lengths->getByte();
             if (first == kLiteralMarkerEscape) {
                 out[o++] = kMatchMarker;
+                history = history >> 8 | static_cast<uint64_t>(kMatchMarker) << 56;
                 continue;
             }
             g_matchTable[h] = o;
