@@ -1,5 +1,10 @@
 set(NIMBOLT_TEXT_SOURCES
-  tricks/text/text_placeholder.cpp
+  tricks/text/text_analysis.cpp
+  tricks/text/text_trick.cpp
+  tricks/text/line_unwrapping.cpp
+  tricks/text/space_runs.cpp
+  tricks/text/punctuation_spacing.cpp
+  tricks/text/case_coding.cpp
   tricks/text/word_coding.cpp
   tricks/text/word_dictionary.cpp
 )

@@ -5,6 +5,10 @@
 
 struct StreamBuffer;
 
+// Builds the character-class table shared by every text stage. main() calls it
+// once at start; encodeText and decodeText call it themselves when it has not run.
+void initTextTables();
+
 // Trick encoder: reads the flag parameter at `text`, analyses and rewrites the
 // head buffer of `list` (reading mode) and replaces the list by its output
 // streams. Returns the text position after the parameter.

@@ -1,0 +1,144 @@
+// Test helpers for the text trick: running one stage on bytes, generated prose, death-test plumbing.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/process_state.h"
+#include "app/stream_buffer.h"
+#include "tests/support/stream_harness.h"
+#include "tests/support/test_support.h"
+#include "tricks/text/text_analysis.h"
+#include "tricks/text/text_trick.h"
+
+// The exit code of the fatal error routine as the shell sees it.
+constexpr int kTextFatalExitCode = 255;
+
+// The fatal error routine prints to standard output; death tests match standard error.
+inline void stdoutToStderr() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+// What a stage with a side stream produced.
+struct StageOutput {
+    Bytes main;
+    Bytes side;
+    int32_t sideMaxOrder = 0;
+    int32_t sideVariant = 0;
+    int32_t mainMaxOrder = 0;
+};
+
+// Runs a one-buffer stage: consumes a buffer holding `data` and returns the contents of the result.
+template <typename Stage>
+Bytes runStage(Stage stage, const Bytes& data) {
+    StreamBuffer* out = stage(bufferFromBytes(data));
+    Bytes result = bytesFromBuffer(out);
+    delete out;
+    return result;
+}
+
+// Runs a stage that links a side stream behind its output.
+template <typename Stage>
+StageOutput runSideStage(Stage stage, const Bytes& data) {
+    StreamBuffer* out = stage(bufferFromBytes(data));
+    StageOutput result;
+    result.main = bytesFromBuffer(out);
+    result.mainMaxOrder = out->maxOrder;
+    if (out->next != nullptr) {
+        result.side = bytesFromBuffer(out->next);
+        result.sideMaxOrder = out->next->maxOrder;
+        result.sideVariant = out->next->variant;
+    }
+    delete out;
+    return result;
+}
+
+inline LineState lineState(int32_t width, int32_t crlf) {
+    LineState state;
+    state.lineWidth = width;
+    state.widthBias = 0;
+    state.crlf = crlf;
+    state.eolByte = crlf != 0 ? 13 : 10;
+    return state;
+}
+
+// Deterministic prose: words from a fixed list, sentences with commas and
+// periods, greedily wrapped at `width` with LF or CR LF line ends, a blank
+// line between paragraphs and, when `doubleSpaces`, two spaces between some words.
+inline Bytes generatedProse(size_t bytes, int width, bool crlf, bool doubleSpaces, uint32_t seed) {
+    static const char* const kWords[] = {
+        "the",     "quick",  "brown", "fox",   "jumps",  "over",     "lazy",   "dog",    "and",   "then",
+        "Alice",   "was",    "very",  "tired", "of",     "sitting",  "by",     "her",    "sister", "on",
+        "bank",    "having", "nothing", "to",  "do",     "once",     "or",     "twice",  "she",   "had",
+        "peeped",  "into",   "book",  "reading", "but",  "it",       "no",     "pictures", "in",  "conversations",
+        "what",    "is",     "use",   "a",     "thought", "without", "NASA",   "London", "month", "wax",
+        "quiz",    "jam",    "key",   "myth",  "fuzz",   "shop",     "truck",  "calf",   "orb",   "lamb"};
+    const size_t wordCount = sizeof kWords / sizeof kWords[0];
+    Bytes text;
+    std::string line;
+    uint32_t state = seed * 2654435761u + 12345u;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) & 0xFFFFFF;
+    };
+    auto endLine = [&]() {
+        text.insert(text.end(), line.begin(), line.end());
+        if (crlf)
+            text.push_back('\r');
+        text.push_back('\n');
+        line.clear();
+    };
+    int wordsInSentence = 0;
+    while (text.size() < bytes) {
+        std::string word = kWords[next() % wordCount];
+        if (wordsInSentence == 0 && word[0] >= 'a')
+            word[0] = static_cast<char>(word[0] - 32);
+        ++wordsInSentence;
+        const uint32_t roll = next() % 16;
+        if (wordsInSentence > 6 && roll < 3) {
+            word += ".";
+            wordsInSentence = 0;
+        } else if (roll == 3) {
+            word += ",";
+        }
+        const std::string gap = doubleSpaces && next() % 4 == 0 ? "  " : " ";
+        if (!line.empty() && line.size() + gap.size() + word.size() > static_cast<size_t>(width))
+            endLine();
+        if (!line.empty())
+            line += gap;
+        line += word;
+        if (wordsInSentence == 0 && next() % 12 == 0) {
+            endLine();
+            endLine();  // a blank line ends the paragraph
+        }
+    }
+    if (!line.empty())
+        endLine();
+    return text;
+}
+
+// Bytes of the header stream written by analyseText for `data` with `requested` flags.
+struct AnalysisResult {
+    int flags;
+    LineState state;
+    Bytes header;
+};
+
+inline AnalysisResult analyse(const Bytes& data, int requested) {
+    AnalysisResult result{};
+    StreamBuffer header(1024, 2, nullptr);
+    StreamBuffer* previous = g_headerStream;
+    g_headerStream = &header;
+    StreamBuffer* buffer = bufferFromBytes(data);
+    result.flags = requested;
+    analyseText(result.state, result.flags, buffer);
+    delete buffer;
+    header.trimAndRewind();
+    result.header = bytesFromBuffer(&header);
+    g_headerStream = previous;
+    return result;
+}

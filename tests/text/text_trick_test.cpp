@@ -1,0 +1,140 @@
+// Round trips of the whole text trick through a temporary archive: edge data, generated prose and the corpus.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "tests/text/text_test_support.h"
+
+namespace {
+
+// Runs the test body in the dictionary's directory, where word coding finds "EnWiki.fsd".
+struct InDictionaryDirectory {
+    std::string previous;
+    InDictionaryDirectory() {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer) != nullptr)
+            previous = buffer;
+        if (chdir((sourceDir() + "/data").c_str()) != 0)
+            previous.clear();
+    }
+    ~InDictionaryDirectory() {
+        if (!previous.empty() && chdir(previous.c_str()) != 0)
+            previous.clear();
+    }
+};
+
+TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
+    InDictionaryDirectory inside;
+    return roundTripThroughArchive(
+        data, [&parameter](StreamBuffer*& list) { encodeText(parameter.c_str(), list); },
+        [](FILE* archive) { return decodeText(archive); });
+}
+
+std::string parameterText(int value) { return "(" + std::to_string(value) + ")"; }
+
+void expectRestored(const Bytes& data, const std::string& parameter, const std::string& name) {
+    const TrickRoundTrip r = roundTripText(data, parameter);
+    ASSERT_EQ(r.restored.size(), data.size()) << name << " " << parameter;
+    ASSERT_TRUE(r.restored == data) << name << " " << parameter;
+    ASSERT_TRUE(r.consumedExactly) << name << " " << parameter;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct EdgeData {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<EdgeData> edgeData() {
+    const Bytes prose = generatedProse(12000, 66, false, true, 21);
+    const Bytes proseCrlf = generatedProse(12000, 66, true, true, 22);
+    Bytes carriageReturnsOnly = prose;
+    for (uint8_t& b : carriageReturnsOnly)
+        if (b == '\n')
+            b = '\r';
+    Bytes everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.push_back(static_cast<uint8_t>(i));
+    Bytes proseWithPairCodes = prose;
+    proseWithPairCodes[500] = 22;
+    proseWithPairCodes[501] = 0x11;
+    proseWithPairCodes[502] = 0x11;
+    return {
+        {"empty", {}},
+        {"one byte", {'x'}},
+        {"only spaces", Bytes(3000, ' ')},
+        {"only line feeds", Bytes(3000, '\n')},
+        {"only CR LF", concat({bytesOf(std::string(2000, ' ')), Bytes(2, '\r'), Bytes(2000, '\n')})},
+        {"bytes 0..255", everyByte},
+        {"bytes 0..255 after prose", concat({prose, everyByte})},
+        {"prose", prose},
+        {"prose in CR LF lines", proseCrlf},
+        {"prose with CR without LF", carriageReturnsOnly},
+        {"prose ending in spaces", concat({prose, Bytes(700, ' ')})},
+        {"prose ending in line breaks", concat({prose, Bytes(50, '\n')})},
+        {"prose ending in CR LF and spaces", concat({proseCrlf, bytesOf("\r\n  \r\n \r\n   ")})},
+        {"prose ending in a capital", concat({prose, bytesOf("A")})},
+        {"prose with control bytes 3, 4, 5", concat({prose, Bytes{3, 4, 5, 'a', 4}, prose})},
+        {"prose with pair-code bytes", proseWithPairCodes},
+        {"prose with long space runs", concat({prose, bytesOf("a"), Bytes(1000, ' '), bytesOf("b"), prose})},
+    };
+}
+
+TEST(TextTrick, EdgeDataRoundTripsWithEveryParameterValue) {
+    for (const EdgeData& e : edgeData()) {
+        expectRestored(e.data, "", e.name);
+        for (int value = 0; value < 32; ++value)
+            expectRestored(e.data, parameterText(value), e.name);
+    }
+}
+
+TEST(TextTrick, ProseGetsEveryStageAndItsStreams) {
+    InDictionaryDirectory inside;
+    const Bytes prose = generatedProse(30000, 70, false, true, 11);
+    StreamBuffer header(1024, 2, nullptr);
+    g_headerStream = &header;
+    StreamBuffer* list = bufferFromBytes(prose);
+    StreamBuffer* rest = new StreamBuffer(0, 5, nullptr);
+    list->next = rest;
+    const char* parameter = "(31)x";
+    EXPECT_EQ(encodeText(parameter, list), parameter + 4);
+    g_headerStream = nullptr;
+    header.trimAndRewind();
+    const int flags = header.begin()[0];
+    EXPECT_EQ(flags & (kTextLines | kTextSpaceRuns | kTextPunctuation), kTextLines | kTextSpaceRuns | kTextPunctuation);
+    EXPECT_EQ(list->maxOrder, (flags & 2) != 0 ? g_modelOrder : 128);  // word coding caps at the entry's order
+    EXPECT_EQ(list->variant, (flags & 3) == 3 ? 30 : 0);
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_EQ(list->next->maxOrder, 16);
+    EXPECT_EQ(list->next->variant, 127);
+    ASSERT_NE(list->next->next, nullptr);
+    EXPECT_EQ(list->next->next->maxOrder, 3);
+    EXPECT_EQ(list->next->next->variant, 127);
+    EXPECT_EQ(list->next->next->next, rest);
+    delete list;
+}
+
+TEST(TextTrick, GeneratedProseRoundTrips) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const int width = 30 + static_cast<int>(seed * 7 % 60);
+        const Bytes prose = generatedProse(8000 + seed * 1000, width, seed % 2 == 0, seed % 3 != 0, seed);
+        expectRestored(prose, "", "prose seed " + std::to_string(seed));
+    }
+}
+
+TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {
+    REQUIRE_CORPUS();
+    for (const std::string& name : corpusFiles())
+        expectRestored(readFileBytes(corpusDir() + "/" + name), "", name);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The text trick's stage chain: the stages run in their order on encoding and are undone in reverse.
+#include "tricks/text/text_trick.h"
+
+#include "app/stream_buffer.h"
+#include "engine/stream_coder.h"
+#include "tricks/text/case_coding.h"
+#include "tricks/text/line_unwrapping.h"
+#include "tricks/text/punctuation_spacing.h"
+#include "tricks/text/space_runs.h"
+#include "tricks/text/text_analysis.h"
+#include "tricks/text/word_coding.h"
+#include "tricks/trick_parameter.h"
+
+namespace {
+
+// Word coding against record 1 of the dictionary file, loaded for this one stage.
+StreamBuffer* runWordCoding(StreamBuffer* head, bool encode) {
+    WordDictionary* dictionary = new WordDictionary();
+    loadDictionary(*dictionary, 1);
+    head = encode ? encodeWords(*dictionary, head) : decodeWords(*dictionary, head);
+    releaseDictionary(*dictionary);
+    delete dictionary;
+    return head;
+}
+
+}  // namespace
+
+const char* encodeText(const char* text, StreamBuffer*& list) {
+    initTextTables();
+    const char* position = text != nullptr ? text : "";
+    int flags = static_cast<int>(parseTrickParameter(position, 0, 31, 31));
+    LineState state;
+    StreamBuffer* head = list;
+    analyseText(state, flags, head);
+    if ((flags & kTextLines) != 0)
+        head = unwrapLines(state, head);
+    if ((flags & kTextSpaceRuns) != 0)
+        head = packSpaceRuns(head);
+    if ((flags & kTextPunctuation) != 0)
+        head = spacePunctuation(head);
+    if ((flags & kTextCaseWords) != 0)
+        head = encodeCase(head);
+    if ((flags & kTextCaseWords) >= 2)
+        head = runWordCoding(head, true);
+    if ((flags & kTextCaseWords) == 3)
+        head->variant = 31 - (flags >> 5);  // 31 without, 30 with the latin bit
+    list = head;
+    return position;
+}
+
+StreamBuffer* decodeText(FILE* archive) {
+    initTextTables();
+    LineState state;
+    int flags = 0;
+    analyseText(state, flags, nullptr);
+    StreamBuffer* restored = new StreamBuffer(0x400000, 128, nullptr);
+    decodeStream(restored, archive);
+    if ((flags & kTextCaseWords) != 0) {
+        if ((flags & kTextCaseWords) >= 2)
+            restored = runWordCoding(restored, false);
+        restored = decodeCase(restored);
+    }
+    if ((flags & kTextPunctuation) != 0)
+        restored = unspacePunctuation(restored);
+    if ((flags & kTextSpaceRuns) != 0)
+        restored = unpackSpaceRuns(restored, archive);
+    if ((flags & kTextLines) != 0)
+        restored = rewrapLines(state, restored, archive);
+    return restored;
+}
