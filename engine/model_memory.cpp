@@ -1,7 +1,8 @@
-// Arena management (placeholder until the unit allocator lands).
+// Arena management: one private mapping of exactly the requested size, kept while later requests ask for the same size.
 #include "engine/model_memory.h"
 
 #include "app/platform_memory.h"
+#include "engine/unit_allocator.h"
 
 namespace {
 uint8_t* g_arenaBase = nullptr;
@@ -10,7 +11,7 @@ uint64_t g_arenaSize = 0;
 
 bool allocateModelMemory(uint32_t megabytes) {
     const uint64_t size = static_cast<uint64_t>(megabytes) << 20;
-    if (size == g_arenaSize)
+    if (size == g_arenaSize && g_arenaBase != nullptr)
         return true;
     releaseModelMemory();
     g_arenaBase = static_cast<uint8_t*>(mapMemory(size));
@@ -26,4 +27,9 @@ void releaseModelMemory() {
     unmapMemory(g_arenaBase, g_arenaSize);
     g_arenaBase = nullptr;
     g_arenaSize = 0;
+    g_units.unitBase = nullptr;
+    g_units.unitCount = 0;
 }
+
+uint8_t* modelMemoryBase() { return g_arenaBase; }
+uint64_t modelMemoryBytes() { return g_arenaSize; }

@@ -9,3 +9,7 @@ bool allocateModelMemory(uint32_t megabytes);
 
 // Gives the arena back to the system, if one is held.
 void releaseModelMemory();
+
+// First byte of the arena (null when none is held) and its size in bytes.
+uint8_t* modelMemoryBase();
+uint64_t modelMemoryBytes();

@@ -1,5 +1,16 @@
 set(NIMBOLT_ENGINE_SOURCES
+  engine/range_coder.cpp
+  engine/unit_allocator.cpp
   engine/model_memory.cpp
+  engine/context_model.cpp
+  engine/symbol_coder.cpp
+  engine/tree_pruning.cpp
   engine/stream_coder.cpp
   engine/match_prepass.cpp
 )
+# Model records, symbol arrays and free-block headers share the arena's units:
+# the same bytes are read through different record types.
+set_source_files_properties(
+  engine/unit_allocator.cpp engine/context_model.cpp engine/symbol_coder.cpp
+  engine/tree_pruning.cpp engine/stream_coder.cpp
+  PROPERTIES COMPILE_OPTIONS "-fno-strict-aliasing")

@@ -5,6 +5,10 @@
 
 struct StreamBuffer;
 
+// Builds the engine's constant tables (size classes, symbol coder rows and
+// flags). Called once at program start; the coders call it too if needed.
+void initEngineTables();
+
 // Appends one coded stream for `buffer` (reading mode) to `archive`, which is
 // open for appending. The buffer's contents are consumed; the coder may insert
 // a stream behind it in its list, so callers take buffer->next afterwards.

@@ -1,1 +1,2 @@
 nimbolt_add_test(test_match_prepass SOURCES engine/match_prepass_test.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_stream_roundtrip SOURCES engine/stream_roundtrip_test.cpp engine/engine_test_util.cpp LIBS nimbolt_engine)

@@ -1,0 +1,358 @@
+// Context model: startModel, the update after each symbol, creation of contexts from text positions, and rescaling.
+#include "engine/context_model.h"
+
+#include "app/process_state.h"
+#include "app/stream_buffer.h"
+#include "engine/model_memory.h"
+#include "engine/symbol_coder.h"
+
+ModelState g_model;
+uint8_t g_highSymbolFlag[256];
+
+namespace {
+
+// Increments of a symbol found in a shorter context while updating.
+constexpr uint32_t kBinaryStateLimit = 35;  // binary states are raised below this
+
+// The text position just after the symbol coded last.
+inline uint32_t textPositionAfterSymbol() {
+    const StreamBuffer* buffer = g_model.buffer;
+    return g_units.unitCount + static_cast<uint32_t>(buffer->cursor - buffer->storage);
+}
+
+inline uint8_t textByteAt(uint32_t position) { return g_model.buffer->storage[position - g_units.unitCount]; }
+
+inline SymbolRecord* rescaleBelowOrder(uint32_t context, SymbolRecord* record, int32_t deficit) {
+    const int32_t saved = g_model.orderDeficit;
+    g_model.orderDeficit = deficit;
+    SymbolRecord* result = rescale(context, record);
+    g_model.orderDeficit = saved;
+    return result;
+}
+
+// Finds `symbol` in a shorter context and raises it by `increment` (a
+// binary state by one, below the limit).
+inline SymbolRecord* raiseInShorter(uint32_t context, uint8_t symbol, uint32_t increment, int32_t deficit) {
+    ContextRecord* c = contextAt(context);
+    if (c->lastIndex == 0) {
+        SymbolRecord* single = singleOf(c);
+        if (single->freq < kBinaryStateLimit)
+            single->freq++;
+        return single;
+    }
+    SymbolRecord* p = findSymbol(c, symbol);
+    p->freq = static_cast<uint8_t>(p->freq + increment);
+    c->totalFreq = static_cast<uint16_t>(c->totalFreq + increment);
+    if (p->freq > kMaxFreq)
+        p = rescaleBelowOrder(context, p, deficit);
+    return p;
+}
+
+// Frequency of a symbol added to an escaped context: the found symbol's
+// share f0 of the found context weighed against this context's escape weight o.
+inline uint32_t addedSymbolFreq(uint32_t f0, uint32_t o, uint32_t foundTotalWord) {
+    const uint32_t a = f0 * o;
+    const uint32_t b = (foundTotalWord - f0) + o;
+    if (6 * b < a)
+        return 3 * a / (4 * b) + 3;
+    return (a + b / 2) / b + 1;
+}
+
+// Binary state of a new context from the frequency of its symbol in its parent.
+inline uint8_t stateFromParent(ContextRecord* parent, uint8_t symbol) {
+    if (parent->lastIndex == 0)
+        return singleOf(parent)->freq;
+    const uint32_t f = findSymbol(parent, symbol)->freq;
+    const uint32_t t = parent->totalFreq - f + 8;
+    if (t < 2 * f - 2)
+        return static_cast<uint8_t>((f - 1) / t + 2);
+    return t < 8 * f - 8 ? 1 : 0;
+}
+
+}  // namespace
+
+void initContextTables() {
+    for (int s = 0; s < 256; ++s)
+        g_highSymbolFlag[s] = s >= 64 ? kFlagHighSymbol : 0;
+}
+
+void startModel(StreamBuffer* buffer) {
+    int32_t order = buffer->maxOrder < g_modelOrder ? buffer->maxOrder : g_modelOrder;
+    // Orders outside 1..128 never come from this system; keep the tables in bounds.
+    if (order < 1)
+        order = 1;
+    if (order > kMaxModelOrder)
+        order = kMaxModelOrder;
+    g_model.streamOrder = order;
+    g_model.orderDeficit = order;
+    g_model.escapeBase = order;
+    g_model.buffer = buffer;
+    g_model.exhausted = 0;
+    g_model.runState = 0;
+    for (uint16_t& e : g_model.escapeHistory)
+        e = 0;
+
+    resetUnits(modelMemoryBase(), modelMemoryBytes());
+    const uint32_t root = g_units.unitCount;
+    ContextRecord* c = contextAt(root);
+    c->lastIndex = 255;
+    c->flags = 0;
+    c->totalFreq = 256;
+    c->shorter = 0;
+    c->symbols = allocBlock(g_classOfUnits[127]);
+    SymbolRecord* records = symbolsOf(c);
+    for (int s = 0; s < 256; ++s) {
+        records[s].symbol = static_cast<uint8_t>(s);
+        records[s].freq = 1;
+        records[s].child = 0;
+    }
+    g_model.root = root;
+    g_model.currentContext = root;
+    resetSymbolCoder();
+}
+
+uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t found, SymbolRecord* record) {
+    SymbolRecord* pending[kMaxModelOrder + 2];
+    int count = 0;
+    const uint32_t up = record->child;
+    const uint8_t s = record->symbol;
+    const int32_t deficit = g_model.orderDeficit + 1;
+    const uint32_t runIncrement = g_model.runState < 2 ? 2 : 1;
+    uint32_t parent = 0;
+    ContextRecord* f = contextAt(found);
+    if (!atStreamOrder) {
+        pending[count++] = record;
+        if (f->shorter == 0)
+            parent = found;
+    }
+    if (parent == 0) {
+        uint32_t c = f->shorter;
+        SymbolRecord* p = suffixRecord != nullptr ? suffixRecord : raiseInShorter(c, s, runIncrement, deficit);
+        for (;;) {
+            if (p->child != up) {
+                parent = p->child;
+                break;
+            }
+            if (count < kMaxModelOrder + 1)
+                pending[count++] = p;
+            const uint32_t shorter = contextAt(c)->shorter;
+            if (shorter == 0) {
+                parent = c;
+                break;
+            }
+            c = shorter;
+            p = raiseInShorter(c, s, runIncrement, deficit);
+        }
+    }
+    if (count == 0)
+        return parent;
+
+    const uint8_t s2 = textByteAt(up);
+    const uint8_t flags = static_cast<uint8_t>(g_highSymbolFlag[s] * 2 | g_highSymbolFlag[s2]);
+    const uint8_t state = stateFromParent(contextAt(parent), s2);
+    while (count > 0) {
+        const uint32_t x = allocContextUnit();
+        if (x == 0)
+            return 0;
+        ContextRecord* xc = contextAt(x);
+        xc->lastIndex = 0;
+        xc->flags = flags;
+        SymbolRecord* single = singleOf(xc);
+        single->symbol = s2;
+        single->freq = state;
+        single->child = up + 1;
+        xc->shorter = parent;
+        pending[--count]->child = x;
+        parent = x;
+    }
+    return parent;
+}
+
+void updateModel(uint32_t found, SymbolRecord* record) {
+    ContextRecord* f = contextAt(found);
+    const uint8_t s = record->symbol;
+    const uint32_t f0 = record->freq;
+    const uint32_t c0 = record->child;
+    const uint32_t start = g_model.currentContext;
+    SymbolRecord* p = nullptr;
+    uint32_t suffix = 0;
+
+    // 1. The found symbol also gains in the next shorter context.
+    if (g_model.runState < 6 && f->shorter != 0) {
+        suffix = f->shorter;
+        p = raiseInShorter(suffix, s, g_model.runState == 0 ? 3 : 2, g_model.orderDeficit + 1);
+    }
+
+    // 2. At the stream order: the window slides to a context of the same order.
+    if (g_model.orderDeficit == 0 && c0 != 0) {
+        const uint32_t next = createChildren(true, p, found, record);
+        record->child = next;
+        if (next == 0) {
+            recoverMemory(start);
+            return;
+        }
+        g_model.currentContext = next;
+        return;
+    }
+
+    // 3. Find the next context.
+    uint32_t position = textPositionAfterSymbol();
+    uint32_t next;
+    if (c0 == 0) {
+        record->child = position;
+        int32_t d = g_model.orderDeficit + 1;
+        uint32_t last = found;
+        for (;;) {
+            if (p == nullptr) {
+                suffix = contextAt(last)->shorter;
+                if (suffix == 0) {
+                    next = last;
+                    g_model.orderDeficit = d;
+                    break;
+                }
+                p = raiseInShorter(suffix, s, 2, d + 1);
+            }
+            if (p->child == 0) {
+                p->child = position;
+                ++d;
+                last = suffix;
+                p = nullptr;
+                continue;
+            }
+            g_model.orderDeficit = d;
+            if (isTextPosition(p->child)) {
+                const uint32_t created = createChildren(false, nullptr, suffix, p);
+                p->child = created;
+                if (created == 0) {
+                    recoverMemory(start);
+                    return;
+                }
+            }
+            if (d == 1 && found == start)
+                record->child = p->child;
+            next = p->child;
+            break;
+        }
+    } else if (isContextRef(c0)) {
+        next = c0;
+    } else {
+        next = createChildren(false, p, found, record);
+        if (next == 0) {
+            recoverMemory(start);
+            return;
+        }
+    }
+
+    // 4. One order longer; at the stream order new symbols lead to the new context.
+    if (--g_model.orderDeficit == 0)
+        position = next;
+
+    // 5. Add the symbol to every context that escaped.
+    const uint32_t foundTotalWord = f->totalFreq;
+    uint32_t k = 0;
+    for (uint32_t ci = start; ci != found; ci = contextAt(ci)->shorter, ++k) {
+        ContextRecord* c = contextAt(ci);
+        SymbolRecord* records;
+        uint32_t o;
+        if (c->lastIndex == 0) {
+            const uint32_t block = allocBlock(0);
+            if (block == 0) {
+                recoverMemory(ci);
+                return;
+            }
+            records = reinterpret_cast<SymbolRecord*>(unitAt(block));
+            records[1] = *singleOf(c);
+            const uint32_t state = records[1].freq;
+            const uint32_t freq = state < 3 ? 3 * state + 2 : (4 * state < 51 ? 4 * state : 51);
+            records[1].freq = static_cast<uint8_t>(freq);
+            c->symbols = block;
+            c->totalFreq = static_cast<uint16_t>(freq);
+            o = 26;
+        } else {
+            const uint32_t n = c->lastIndex + 1u;
+            if ((n & 1) == 0) {
+                const uint32_t grown = growBlock(c->symbols, n / 2);
+                if (grown == 0) {
+                    recoverMemory(ci);
+                    return;
+                }
+                c->symbols = grown;
+            }
+            records = symbolsOf(c);
+            records[n] = records[1];
+            records[1] = records[0];
+            o = (c->totalFreq > 22 ? c->totalFreq : 22u) + g_model.escapeHistory[g_model.escapeBase + k];
+        }
+        const uint32_t q = addedSymbolFreq(f0, o, foundTotalWord);
+        records[0].symbol = s;
+        records[0].freq = static_cast<uint8_t>(q);
+        records[0].child = position;
+        c->totalFreq = static_cast<uint16_t>(c->totalFreq + q);
+        c->flags = static_cast<uint8_t>(c->flags | g_highSymbolFlag[s] | kFlagSymbolAdded);
+        c->lastIndex++;
+    }
+    g_model.currentContext = next;
+}
+
+SymbolRecord* rescale(uint32_t context, SymbolRecord* record) {
+    ContextRecord* c = contextAt(context);
+    SymbolRecord* records = symbolsOf(c);
+    const SymbolRecord moved = *record;
+    for (SymbolRecord* r = record; r != records; --r)
+        r[0] = r[-1];
+    records[0] = moved;
+
+    const uint32_t totalOld = c->totalFreq;
+    const uint32_t freqOld = records[0].freq;
+    uint8_t flags = static_cast<uint8_t>((c->flags & kFlagHighLast) + g_highSymbolFlag[records[0].symbol]);
+    records[0].freq = static_cast<uint8_t>((freqOld + 1) >> 1);
+    uint32_t total = records[0].freq;
+    // Below the stream order one is added before halving, so no symbol is lost.
+    const uint32_t roundUp = g_model.orderDeficit != 0 ? 1 : 0;
+    const uint32_t last = c->lastIndex;
+    uint32_t zeros = 0;
+    for (uint32_t i = 1; i <= last; ++i) {
+        SymbolRecord r = records[i];
+        r.freq = static_cast<uint8_t>((r.freq + roundUp) >> 1);
+        total += r.freq;
+        if (r.freq != 0)
+            flags |= g_highSymbolFlag[r.symbol];
+        else
+            ++zeros;
+        uint32_t j = i;
+        while (j > 0 && records[j - 1].freq < r.freq) {
+            records[j] = records[j - 1];
+            --j;
+        }
+        records[j] = r;
+    }
+    c->flags = flags;
+    c->totalFreq = static_cast<uint16_t>(total);
+    if (zeros != 0) {
+        const uint32_t oldUnits = (last + 2) >> 1;
+        const int oldClass = g_classOfUnits[oldUnits - 1];
+        const uint32_t kept = last - zeros;
+        c->lastIndex = static_cast<uint8_t>(kept);
+        if (kept == 0) {
+            SymbolRecord only = records[0];
+            only.freq = 15;
+            releaseBlock(c->symbols, oldClass);
+            *singleOf(c) = only;
+            return singleOf(c);
+        }
+        c->symbols = shrinkBlock(c->symbols, oldClass, (kept + 2) >> 1);
+        records = symbolsOf(c);
+    }
+    c->flags |= kFlagRescaled;
+
+    uint32_t add = 2;
+    if (g_model.orderDeficit != 0 && totalOld != freqOld) {
+        const uint32_t freqNew = records[0].freq;
+        add = (freqOld * total - totalOld * freqNew + totalOld - freqOld - 1) / (totalOld - freqOld) + 2;
+        if (add > 30)
+            add = 30;
+    }
+    records[0].freq = static_cast<uint8_t>(records[0].freq + add);
+    c->totalFreq = static_cast<uint16_t>(c->totalFreq + add);
+    return records;
+}

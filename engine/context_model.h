@@ -1,0 +1,91 @@
+// Context model: the tree of contexts in model memory, its records, and the update after every coded symbol.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/unit_allocator.h"
+
+struct StreamBuffer;
+
+// One symbol of a context: 6 bytes, two per unit.
+struct __attribute__((packed)) SymbolRecord {
+    uint8_t symbol;
+    uint8_t freq;    // below 128; in a binary context the binary state 0..71
+    uint32_t child;  // 0 none; 1..unitCount a context; above unitCount a text position
+};
+static_assert(sizeof(SymbolRecord) == 6, "symbol records are packed two per unit");
+
+// Context flags.
+constexpr uint8_t kFlagSymbolAdded = 0x02;  // a symbol was added since it last coded as first context
+constexpr uint8_t kFlagHighSymbol = 0x04;   // holds a symbol >= 64
+constexpr uint8_t kFlagHighLast = 0x08;     // the last byte of the context string is >= 64
+constexpr uint8_t kFlagRescaled = 0x10;     // frequencies were halved
+// Frequencies above this are halved at once.
+constexpr uint32_t kMaxFreq = 123;
+// Highest model order; bounds the order deficit and the context chains.
+constexpr int kMaxModelOrder = 128;
+
+// One context, exactly one unit. A binary context (lastIndex 0) keeps its one
+// SymbolRecord in place over bytes 2..7 (totalFreq and symbols).
+struct ContextRecord {
+    uint8_t lastIndex;   // symbols - 1
+    uint8_t flags;
+    uint16_t totalFreq;  // multi-symbol: sum of the freqs
+    uint32_t symbols;    // multi-symbol: unit index of the symbol array
+    uint32_t shorter;    // the context one symbol shorter; 0 for the root
+};
+static_assert(sizeof(ContextRecord) == kUnitBytes, "a context is one unit");
+
+struct ModelState {
+    uint32_t currentContext;  // where the next symbol's coding starts
+    uint32_t root;            // the order-0 context (the last unit of the arena)
+    int32_t streamOrder;
+    int32_t orderDeficit;     // streamOrder minus the order being worked in
+    int32_t escapeBase;       // orderDeficit when the current symbol's coding began
+    uint32_t runState;        // 0..11, recent successes (kept by the symbol coder)
+    uint32_t exhausted;       // 1 once the model pruned itself in this stream
+    StreamBuffer* buffer;     // the stream being coded; its text backs the text positions
+    uint16_t escapeHistory[2 * kMaxModelOrder];  // escape frequencies by orderDeficit
+};
+extern ModelState g_model;
+
+// 0 for symbols below 64, 4 (kFlagHighSymbol) from 64 up; built by initContextTables.
+extern uint8_t g_highSymbolFlag[256];
+void initContextTables();
+
+inline ContextRecord* contextAt(uint32_t index) { return reinterpret_cast<ContextRecord*>(unitAt(index)); }
+inline SymbolRecord* singleOf(ContextRecord* context) {
+    return reinterpret_cast<SymbolRecord*>(reinterpret_cast<uint8_t*>(context) + 2);
+}
+inline SymbolRecord* symbolsOf(const ContextRecord* context) {
+    return reinterpret_cast<SymbolRecord*>(unitAt(context->symbols));
+}
+inline bool isContextRef(uint32_t child) { return child - 1u < g_units.unitCount; }
+inline bool isTextPosition(uint32_t child) { return child > g_units.unitCount; }
+
+// Record of `symbol` in a multi-symbol context, searched from record 0.
+// The symbol is always there; the search still stops at the last record.
+inline SymbolRecord* findSymbol(const ContextRecord* context, uint8_t symbol) {
+    SymbolRecord* records = symbolsOf(context);
+    uint32_t i = 0;
+    while (records[i].symbol != symbol && i < context->lastIndex)
+        ++i;
+    return records + i;
+}
+
+// Resets model memory and the model for one coded stream of `buffer`.
+void startModel(StreamBuffer* buffer);
+// The update after a symbol found in context `found` at record `record`
+// (every case but the fast step).
+void updateModel(uint32_t found, SymbolRecord* record);
+// Creates the missing contexts from a text position; 0 when memory ran out.
+uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t found, SymbolRecord* record);
+// Halves the frequencies of a multi-symbol context; returns the record of
+// `record`'s symbol, now record 0 (or the single record if it turned binary).
+SymbolRecord* rescale(uint32_t context, SymbolRecord* record);
+
+// Memory exhaustion during an update: undo, prune, go on from the root.
+void recoverMemory(uint32_t context);
+// Walks the tree below `context` at `depth` and cuts it down; returns the
+// context, or 0 if it was removed.
+uint32_t pruneTree(uint32_t context, uint32_t depth);

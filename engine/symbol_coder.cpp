@@ -1,0 +1,501 @@
+// Symbol coder: constant and adaptive tables, binary and multi-symbol coding, escapes with exclusion, and the coding loops.
+#include "engine/symbol_coder.h"
+
+#include <cstring>
+
+#include "app/stream_buffer.h"
+#include "engine/context_model.h"
+#include "engine/range_coder.h"
+
+SymbolCoderState g_coder;
+
+namespace {
+
+// Tables built once; the *Start tables are copied into g_coder for every stream.
+struct CoderTables {
+    uint8_t nextBinaryState[72];   // binary state after a hit
+    uint8_t binaryStateRow[72];    // binary state -> row 0..11
+    uint8_t topRatioRow[64];       // first-symbol ratio -> row 0..14
+    uint8_t symbolCountRow[256];   // lastIndex -> row 0..11
+    uint16_t binaryStart[12][64];
+    uint16_t topStart[15][16];
+    EscapeEstimator firstStart[12][64];
+    EscapeEstimator maskedStart[12][32];
+    bool built;
+};
+CoderTables g_tables;
+
+//                                     runState: 0   1   2   3   4   5   6   7   8   9  10  11
+constexpr uint8_t kRunColumn[12]      = {0, 16, 32, 32, 32, 32, 32, 48, 48, 48, 48, 48};
+constexpr uint8_t kTopHitRunNext[12]  = {0, 1, 1, 1, 2, 2, 6, 6, 6, 7, 10, 11};
+constexpr uint8_t kOtherHitRunNext[12] = {0, 0, 0, 0, 1, 1, 1, 1, 5, 5, 6, 11};
+
+// Row of x = number of thresholds below x.
+constexpr uint8_t kBinaryStateThresholds[] = {0, 1, 2, 3, 4, 6, 9, 14, 22, 35, 70};
+constexpr uint8_t kRatioThresholds[] = {0, 2, 4, 7, 10, 13, 16, 20, 25, 30, 35, 41, 46, 51, 63};
+constexpr uint8_t kLastIndexThresholds[] = {1, 2, 4, 7, 15, 28, 50, 81, 127, 204, 242};
+// Binary rows: divisors of the starting miss weight.
+constexpr uint32_t kBinaryRowDivisor[12] = {2, 3, 4, 5, 7, 10, 15, 23, 36, 71, 154, 254};
+// Estimator rows: typical symbol counts behind the starting sums 8u + 64.
+constexpr uint32_t kEstimatorRowCount[12] = {1, 2, 4, 7, 15, 28, 50, 81, 127, 204, 242, 82};
+
+template <size_t N>
+uint8_t rowOf(uint32_t x, const uint8_t (&thresholds)[N]) {
+    uint8_t row = 0;
+    for (uint8_t t : thresholds)
+        row = static_cast<uint8_t>(row + (t < x ? 1 : 0));
+    return row;
+}
+
+// Starting miss weight of a binary column from its six neighbourhood bits.
+uint32_t binaryColumnWeight(uint32_t column) {
+    static constexpr int kBitWeight[6] = {-56, 58, -100, -118, -72, -104};
+    int e = 436;
+    for (int b = 0; b < 6; ++b)
+        if (column & (1u << b))
+            e += kBitWeight[b];
+    return static_cast<uint32_t>(e < 10 ? 10 : e > 233 ? 233 : e);
+}
+
+inline uint32_t highFlag(uint8_t symbol) { return g_highSymbolFlag[symbol]; }
+
+// Probability slot of a binary context.
+inline uint16_t& binarySlot(const ContextRecord* c, const SymbolRecord* single, uint32_t guess) {
+    const uint32_t column = (single->symbol == guess ? 1u : 0u) + (contextAt(c->shorter)->lastIndex != 0 ? 2u : 0u) +
+                            (c->flags & (kFlagHighSymbol | kFlagHighLast)) + kRunColumn[g_model.runState];
+    return g_coder.binaryTable[g_tables.binaryStateRow[single->freq]][column];
+}
+
+// Probability slot of the first-symbol decision of a multi-symbol context.
+inline uint16_t& topSlot(const ContextRecord* c, const SymbolRecord* first, uint32_t guess) {
+    const uint32_t ratio = (64u * first->freq - 31u) / (c->lastIndex + c->totalFreq + 10u);
+    const uint32_t column = (first->symbol == guess ? 1u : 0u) + (c->flags & (kFlagSymbolAdded | kFlagHighLast)) +
+                            highFlag(first->symbol);
+    return g_coder.topTable[g_tables.topRatioRow[ratio]][column];
+}
+
+inline void adaptBinary(uint16_t& p, bool hit) {
+    p = static_cast<uint16_t>(p - ((p + 31u) >> 7) + (hit ? 64u : 0u));
+}
+inline void adaptTop(uint16_t& p, bool hit) {
+    p = static_cast<uint16_t>(p - ((p + 53u) >> 7) + (hit ? 64u : 0u));
+}
+
+inline EscapeEstimator* firstEstimator(const ContextRecord* c, const SymbolRecord* records, uint32_t guess) {
+    const uint32_t n = c->lastIndex;
+    const uint32_t column = (c->totalFreq > 8 * (n + 1) ? 1u : 0u) + (2 * n < contextAt(c->shorter)->lastIndex ? 2u : 0u) +
+                            (c->flags & (kFlagHighSymbol | kFlagHighLast | kFlagRescaled)) +
+                            (records[1].symbol == guess ? 32u : 0u);
+    return &g_coder.firstEscape[g_tables.symbolCountRow[n]][column];
+}
+
+inline EscapeEstimator* maskedEstimator(const ContextRecord* c) {
+    const uint32_t m = c->lastIndex;
+    const uint32_t column = (c->totalFreq > 8 * (m + 1) ? 1u : 0u) +
+                            (2 * m < contextAt(c->shorter)->lastIndex + g_coder.maskedLastIndex ? 2u : 0u) +
+                            (c->flags & (kFlagHighSymbol | kFlagHighLast | kFlagRescaled));
+    return &g_coder.maskedEscape[g_tables.symbolCountRow[m]][column];
+}
+
+// Escape frequency from an estimator, at least 1.
+inline uint32_t takeEscape(EscapeEstimator* e) {
+    if (--e->countdown == 0)
+        updateEscapePeriod(*e);
+    const uint32_t v = e->sum >> e->shift;
+    e->sum = static_cast<uint16_t>(e->sum - v);
+    return v != 0 ? v : 1;
+}
+
+inline void raiseRunState() {
+    if (g_model.runState < 11)
+        g_model.runState++;
+}
+
+// The end of a step: move on (fast step or full update), remember the successor, rehash.
+inline void finishStep(uint32_t start, uint32_t found, SymbolRecord* record, uint32_t symbol, uint32_t& hash) {
+    if (found == start && g_model.orderDeficit == 0 && isContextRef(record->child))
+        g_model.currentContext = record->child;
+    else
+        updateModel(found, record);
+    g_coder.successor[hash] = static_cast<uint8_t>(symbol);
+    g_model.escapeBase = g_model.orderDeficit;
+    hash = ((hash << 5) + symbol) & 0x7FFF;
+}
+
+// Rotation after a hit on record i > 0 of the first context: it goes to the
+// front, record 0 to place 1, record 1 to place i.
+inline SymbolRecord* moveHitToFront(uint32_t context, SymbolRecord* records, uint32_t i) {
+    ContextRecord* c = contextAt(context);
+    c->totalFreq = static_cast<uint16_t>(c->totalFreq + 4);
+    records[i].freq = static_cast<uint8_t>(records[i].freq + 4);
+    if (records[i].freq > kMaxFreq)
+        return rescale(context, records + i);
+    const SymbolRecord hit = records[i];
+    records[i] = records[1];
+    records[1] = records[0];
+    records[0] = hit;
+    c->flags &= static_cast<uint8_t>(~kFlagSymbolAdded);
+    return records;
+}
+
+inline SymbolRecord* raiseMasked(uint32_t context, SymbolRecord* record) {
+    ContextRecord* c = contextAt(context);
+    record->freq = static_cast<uint8_t>(record->freq + 4);
+    c->totalFreq = static_cast<uint16_t>(c->totalFreq + 4);
+    if (record->freq > kMaxFreq)
+        record = rescale(context, record);
+    g_model.runState = 0;
+    return record;
+}
+
+inline SymbolRecord* raiseTop(uint32_t context, SymbolRecord* records) {
+    ContextRecord* c = contextAt(context);
+    c->flags &= static_cast<uint8_t>(~kFlagSymbolAdded);
+    records[0].freq = static_cast<uint8_t>(records[0].freq + 4);
+    c->totalFreq = static_cast<uint16_t>(c->totalFreq + 4);
+    SymbolRecord* r = records;
+    if (r->freq > kMaxFreq)
+        r = rescale(context, r);
+    g_model.runState = kTopHitRunNext[g_model.runState];
+    return r;
+}
+
+}  // namespace
+
+void initSymbolCoderTables() {
+    if (g_tables.built)
+        return;
+    initContextTables();
+    CoderTables& t = g_tables;
+    for (uint32_t s = 0; s < 72; ++s) {
+        t.nextBinaryState[s] = static_cast<uint8_t>(s == 0 ? 2 : s < 71 ? s + 1 : 71);
+        t.binaryStateRow[s] = rowOf(s, kBinaryStateThresholds);
+    }
+    for (uint32_t q = 0; q < 64; ++q)
+        t.topRatioRow[q] = rowOf(q, kRatioThresholds);
+    for (uint32_t n = 0; n < 256; ++n)
+        t.symbolCountRow[n] = rowOf(n, kLastIndexThresholds);
+    for (int r = 0; r < 12; ++r)
+        for (uint32_t j = 0; j < 64; ++j)
+            t.binaryStart[r][j] = static_cast<uint16_t>(8192 - 64 * binaryColumnWeight(j) / kBinaryRowDivisor[r]);
+    for (int r = 0; r < 15; ++r) {
+        const uint32_t ratio = kRatioThresholds[r] + 2u;
+        for (int j = 0; j < 16; ++j)
+            t.topStart[r][j] = static_cast<uint16_t>((ratio < 58 ? ratio : 58) * 128);
+    }
+    for (int r = 0; r < 12; ++r) {
+        const EscapeEstimator start = {static_cast<uint16_t>(8 * kEstimatorRowCount[r] + 64), 3, 14};
+        for (int j = 0; j < 64; ++j)
+            t.firstStart[r][j] = start;
+        for (int j = 0; j < 32; ++j)
+            t.maskedStart[r][j] = start;
+    }
+    t.built = true;
+}
+
+void resetSymbolCoder() {
+    initSymbolCoderTables();
+    std::memcpy(g_coder.binaryTable, g_tables.binaryStart, sizeof g_coder.binaryTable);
+    std::memcpy(g_coder.topTable, g_tables.topStart, sizeof g_coder.topTable);
+    std::memcpy(g_coder.firstEscape, g_tables.firstStart, sizeof g_coder.firstEscape);
+    std::memcpy(g_coder.maskedEscape, g_tables.maskedStart, sizeof g_coder.maskedEscape);
+    std::memset(g_coder.successor, 0, sizeof g_coder.successor);
+    g_coder.recentHash = 0;
+    g_coder.maskedLastIndex = 0;
+    restartSymbolRound();
+}
+
+void restartSymbolRound() {
+    std::memset(g_coder.exclusionMarks, 0, sizeof g_coder.exclusionMarks);
+    g_coder.symbolCountdown = kSymbolsPerRound;
+}
+
+void updateEscapePeriod(EscapeEstimator& e) {
+    if (e.sum <= 4096) {
+        if (e.shift < 8) {
+            e.sum = static_cast<uint16_t>(2 * e.sum + 32);
+            e.countdown = static_cast<uint8_t>(3u << e.shift);
+            e.shift++;
+        } else {
+            e.sum = static_cast<uint16_t>(e.sum + 32);  // countdown stays 0: next update 256 uses later
+        }
+        return;
+    }
+    if (e.sum >= 8192) {
+        if (e.shift > 5) {
+            e.sum >>= 1;
+            e.shift--;
+        } else if (e.sum > 0x8000) {
+            e.sum = 0x8000;
+        }
+    }
+    e.countdown = static_cast<uint8_t>(1u << e.shift);
+}
+
+void encodeSymbols(StreamBuffer* buffer) {
+    RangeCoder rc = g_rangeCoder;
+    uint32_t countdown = g_coder.symbolCountdown;
+    uint32_t hash = g_coder.recentHash;
+    uint32_t* const marks = g_coder.exclusionMarks;
+    for (;;) {
+        const int x = buffer->getByte();
+        const uint32_t start = g_model.currentContext;
+        uint32_t context = start;
+        ContextRecord* c = contextAt(context);
+        const uint32_t guess = g_coder.successor[hash];
+        SymbolRecord* found;
+        uint32_t escape = 0;
+
+        if (c->lastIndex == 0) {
+            SymbolRecord* single = singleOf(c);
+            uint16_t& p = binarySlot(c, single, guess);
+            const bool hit = single->symbol == x;
+            encodeBinary(rc, p, hit);
+            adaptBinary(p, hit);
+            if (hit) {
+                raiseRunState();
+                single->freq = g_tables.nextBinaryState[single->freq];
+                found = single;
+                goto symbolFound;
+            }
+            g_coder.maskedLastIndex = 0;
+            marks[single->symbol] = countdown;
+        } else {
+            SymbolRecord* records = symbolsOf(c);
+            uint16_t& p = topSlot(c, records, guess);
+            const bool hit = records[0].symbol == x;
+            encodeBinary(rc, p, hit);
+            adaptTop(p, hit);
+            if (hit) {
+                found = raiseTop(context, records);
+                goto symbolFound;
+            }
+            normalizeEncoder(rc);
+            const uint32_t n = c->lastIndex;
+            EscapeEstimator* e = nullptr;
+            if (n == 255) {
+                escape = 1;
+            } else {
+                e = firstEstimator(c, records, guess);
+                escape = takeEscape(e);
+            }
+            const uint32_t total = c->totalFreq - records[0].freq + escape;
+            uint32_t lo = 0;
+            uint32_t i = 1;
+            for (; i <= n; ++i) {
+                if (records[i].symbol == x)
+                    break;
+                lo += records[i].freq;
+                marks[records[i].symbol] = countdown;
+            }
+            if (i <= n) {
+                encodeInterval(rc, lo, lo + records[i].freq, total);
+                found = moveHitToFront(context, records, i);
+                g_model.runState = kOtherHitRunNext[g_model.runState];
+                goto symbolFound;
+            }
+            marks[records[0].symbol] = countdown;
+            if (e != nullptr)
+                e->sum = static_cast<uint16_t>(e->sum + total);
+            g_coder.maskedLastIndex = n;
+            encodeInterval(rc, lo, total, total);
+        }
+
+        // Escapes: on to shorter contexts, skipping the symbols already ruled out.
+        for (;;) {
+            normalizeEncoder(rc);
+            if (c->shorter == 0) {
+                // The end of the stream escaped from the root.
+                g_rangeCoder = rc;
+                g_coder.symbolCountdown = countdown;
+                g_coder.recentHash = hash;
+                return;
+            }
+            g_model.escapeHistory[g_model.orderDeficit] = static_cast<uint16_t>(escape);
+            g_model.orderDeficit++;
+            context = c->shorter;
+            c = contextAt(context);
+            const uint32_t m = c->lastIndex;
+            if (m == g_coder.maskedLastIndex)
+                continue;
+            EscapeEstimator* e = nullptr;
+            uint32_t esc = 1;
+            if (m != 255) {
+                e = maskedEstimator(c);
+                esc = takeEscape(e);
+            }
+            SymbolRecord* records = symbolsOf(c);
+            uint32_t lo = 0;
+            uint32_t i = 0;
+            for (; i <= m; ++i) {
+                const uint8_t s = records[i].symbol;
+                if (marks[s] == countdown)
+                    continue;
+                if (s == x)
+                    break;
+                lo += records[i].freq;
+                marks[s] = countdown;
+            }
+            if (i <= m) {
+                uint32_t total = esc + lo + records[i].freq;
+                for (uint32_t j = i + 1; j <= m; ++j)
+                    if (marks[records[j].symbol] != countdown)
+                        total += records[j].freq;
+                encodeInterval(rc, lo, lo + records[i].freq, total);
+                found = raiseMasked(context, records + i);
+                goto symbolFound;
+            }
+            const uint32_t total = lo + esc;
+            if (e != nullptr)
+                e->sum = static_cast<uint16_t>(e->sum + total);
+            g_coder.maskedLastIndex = m;
+            encodeInterval(rc, lo, total, total);
+            escape = esc;
+        }
+
+    symbolFound:
+        finishStep(start, context, found, static_cast<uint32_t>(x), hash);
+        normalizeEncoder(rc);
+        if (--countdown == 0) {
+            g_rangeCoder = rc;
+            g_coder.symbolCountdown = 0;
+            g_coder.recentHash = hash;
+            return;
+        }
+    }
+}
+
+void decodeSymbols(StreamBuffer* buffer) {
+    RangeCoder rc = g_rangeCoder;
+    uint32_t countdown = g_coder.symbolCountdown;
+    uint32_t hash = g_coder.recentHash;
+    uint32_t* const marks = g_coder.exclusionMarks;
+    SymbolRecord* unmarked[256];
+    for (;;) {
+        const uint32_t start = g_model.currentContext;
+        uint32_t context = start;
+        ContextRecord* c = contextAt(context);
+        const uint32_t guess = g_coder.successor[hash];
+        SymbolRecord* found;
+        uint32_t escape = 0;
+
+        if (c->lastIndex == 0) {
+            SymbolRecord* single = singleOf(c);
+            uint16_t& p = binarySlot(c, single, guess);
+            const bool hit = decodeBinary(rc, p);
+            adaptBinary(p, hit);
+            if (hit) {
+                raiseRunState();
+                single->freq = g_tables.nextBinaryState[single->freq];
+                found = single;
+                goto symbolFound;
+            }
+            g_coder.maskedLastIndex = 0;
+            marks[single->symbol] = countdown;
+        } else {
+            SymbolRecord* records = symbolsOf(c);
+            uint16_t& p = topSlot(c, records, guess);
+            const bool hit = decodeBinary(rc, p);
+            adaptTop(p, hit);
+            if (hit) {
+                found = raiseTop(context, records);
+                goto symbolFound;
+            }
+            normalizeDecoder(rc);
+            const uint32_t n = c->lastIndex;
+            EscapeEstimator* e = nullptr;
+            if (n == 255) {
+                escape = 1;
+            } else {
+                e = firstEstimator(c, records, guess);
+                escape = takeEscape(e);
+            }
+            const uint32_t total = c->totalFreq - records[0].freq + escape;
+            const uint32_t target = decodeTarget(rc, total);
+            uint32_t hi = 0;
+            uint32_t i = 1;
+            for (; i <= n; ++i) {
+                hi += records[i].freq;
+                if (hi > target)
+                    break;
+                marks[records[i].symbol] = countdown;
+            }
+            if (i <= n) {
+                consumeInterval(rc, hi - records[i].freq, hi);
+                found = moveHitToFront(context, records, i);
+                g_model.runState = kOtherHitRunNext[g_model.runState];
+                goto symbolFound;
+            }
+            marks[records[0].symbol] = countdown;
+            if (e != nullptr)
+                e->sum = static_cast<uint16_t>(e->sum + total);
+            g_coder.maskedLastIndex = n;
+            consumeInterval(rc, hi, total);
+        }
+
+        for (;;) {
+            normalizeDecoder(rc);
+            if (c->shorter == 0) {
+                g_rangeCoder = rc;
+                g_coder.symbolCountdown = countdown;
+                g_coder.recentHash = hash;
+                return;
+            }
+            g_model.escapeHistory[g_model.orderDeficit] = static_cast<uint16_t>(escape);
+            g_model.orderDeficit++;
+            context = c->shorter;
+            c = contextAt(context);
+            const uint32_t m = c->lastIndex;
+            if (m == g_coder.maskedLastIndex)
+                continue;
+            EscapeEstimator* e = nullptr;
+            uint32_t esc = 1;
+            if (m != 255) {
+                e = maskedEstimator(c);
+                esc = takeEscape(e);
+            }
+            SymbolRecord* records = symbolsOf(c);
+            uint32_t count = 0;
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i <= m; ++i) {
+                if (marks[records[i].symbol] != countdown) {
+                    unmarked[count++] = records + i;
+                    sum += records[i].freq;
+                }
+            }
+            const uint32_t target = decodeTarget(rc, sum + esc);
+            if (target < sum) {
+                uint32_t hi = 0;
+                uint32_t j = 0;
+                for (;; ++j) {
+                    hi += unmarked[j]->freq;
+                    if (hi > target)
+                        break;
+                }
+                consumeInterval(rc, hi - unmarked[j]->freq, hi);
+                found = raiseMasked(context, unmarked[j]);
+                goto symbolFound;
+            }
+            consumeInterval(rc, sum, sum + esc);
+            if (e != nullptr)
+                e->sum = static_cast<uint16_t>(e->sum + sum + esc);
+            for (uint32_t j = 0; j < count; ++j)
+                marks[unmarked[j]->symbol] = countdown;
+            g_coder.maskedLastIndex = m;
+            escape = esc;
+        }
+
+    symbolFound: {
+        const uint32_t symbol = found->symbol;
+        buffer->putByte(static_cast<int>(symbol));
+        finishStep(start, context, found, symbol, hash);
+        normalizeDecoder(rc);
+        if (--countdown == 0) {
+            g_rangeCoder = rc;
+            g_coder.symbolCountdown = 0;
+            g_coder.recentHash = hash;
+            return;
+        }
+    }
+    }
+}
