@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/sampled/dictionary_directory.h"
 #include "tests/support/stream_harness.h"
 
 namespace {
@@ -37,6 +38,7 @@ void expectRoundTrip(const std::string& name, const char* text) {
 
 TEST(SampledCorpus, EveryFileRoundTrips) {
     REQUIRE_CORPUS();
+    const InDictionaryDirectory inDictionaryDirectory;
     for (const std::string& name : corpusFiles())
         for (const char* text : {"", "(1)"})
             expectRoundTrip(name, text);

@@ -12,6 +12,7 @@
 #include "app/process_state.h"
 #include "app/stream_buffer.h"
 #include "engine/model_memory.h"
+#include "tests/sampled/dictionary_directory.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
 
@@ -24,6 +25,7 @@ struct Encoded {
 
 // Runs the encoder alone on `data` with a fresh header stream.
 Encoded encodeOnly(const Bytes& data, const char* text) {
+    const InDictionaryDirectory inDictionaryDirectory;
     StreamBuffer header(1024, 2, nullptr);
     g_headerStream = &header;
     StreamBuffer* list = bufferFromBytes(data);
@@ -37,6 +39,7 @@ Encoded encodeOnly(const Bytes& data, const char* text) {
 }
 
 TrickRoundTrip roundTrip(const Bytes& data, const char* text) {
+    const InDictionaryDirectory inDictionaryDirectory;
     return roundTripThroughArchive(
         data, [text](StreamBuffer*& list) { encodeSampled(text, list); },
         [](FILE* archive) { return decodeSampled(archive); });
@@ -100,7 +103,7 @@ TEST(SampledTrick, SawtoothTakesBytesWithOrderZero) {
 
 TEST(SampledTrick, ConstantDataGoToTextOrToLayoutSeven) {
     const Bytes constant(4000, 0x41);
-    EXPECT_EQ(encodeOnly(constant, "").header, Bytes{8});
+    EXPECT_EQ(encodeOnly(constant, "").header.at(0), 8);  // the text trick's bytes follow
     const Encoded e = encodeOnly(constant, "(1)");
     EXPECT_EQ(e.header, Bytes{7}) << "layout 7, unsigned, order 0 (all orders tie)";
     Bytes expected(4000, 0x20);
@@ -127,7 +130,7 @@ TEST(SampledTrick, ParameterOneNeverWritesTheTextHeader) {
 TEST(SampledTrick, ShortDataGoToTextOrAreWordPredicted) {
     for (size_t n = 0; n <= 8; ++n) {
         const Bytes data = randomBytes(n, static_cast<uint32_t>(n));
-        EXPECT_EQ(encodeOnly(data, "").header, Bytes{8}) << n;
+        EXPECT_EQ(encodeOnly(data, "").header.at(0), 8) << n;
         EXPECT_EQ(layoutOf(encodeOnly(data, "(1)").header), 7) << n;
     }
 }

@@ -2,15 +2,14 @@ nimbolt_add_test(test_sample_predictor SOURCES sampled/sample_predictor_test.cpp
 nimbolt_add_test(test_layout_detection
   SOURCES sampled/layout_detection_test.cpp sampled/sampled_signals.cpp
   LIBS nimbolt_sampled)
-# text_handoff_stub.cpp: temporary, until the text trick's encoder and decoder are committed.
 nimbolt_add_test(test_sampled_trick
-  SOURCES sampled/sampled_trick_test.cpp sampled/sampled_signals.cpp sampled/text_handoff_stub.cpp
+  SOURCES sampled/sampled_trick_test.cpp sampled/sampled_signals.cpp
   LIBS nimbolt_sampled)
 nimbolt_add_test(test_sampled_corpus
-  SOURCES sampled/sampled_corpus_test.cpp sampled/text_handoff_stub.cpp
+  SOURCES sampled/sampled_corpus_test.cpp
   LIBS nimbolt_sampled)
 nimbolt_add_test(test_sampled_corpus_large
-  SOURCES sampled/sampled_corpus_test.cpp sampled/text_handoff_stub.cpp
+  SOURCES sampled/sampled_corpus_test.cpp
   LIBS nimbolt_sampled
   LABELS large)
 target_compile_definitions(test_sampled_corpus_large PRIVATE NIMBOLT_SAMPLED_LARGE_FILES=1)
