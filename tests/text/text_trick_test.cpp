@@ -131,6 +131,31 @@ TEST(TextTrick, GeneratedProseRoundTrips) {
     }
 }
 
+// Prose with random bytes written over it: the stages still run (the analysis
+// passes it) and meet every kind of byte in every neighbourhood.
+TEST(TextTrick, NoisyProseRoundTrips) {
+    static const Bytes noise = {3, 4, 5, 22, 23, 24, 0x11, 0x26, 0x01, 0x1F, 0x10, 0, '\r', '\n', ' ', ' ', '\t',
+                                '.', ',', ')', 'A', 'Q', 128, 143, 159, 160, 224, 239, 240, 254, 255, '-'};
+    int stagesRun = 0, wordCoded = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        Bytes text = generatedProse(6000, 40 + static_cast<int>(seed % 30), seed % 2 == 1, true, seed + 100);
+        const Bytes positions = randomBytes(text.size() / 40, seed);
+        const Bytes choices = randomBytes(positions.size(), seed + 7);
+        for (size_t i = 0; i < positions.size(); ++i)
+            text[(i * 40 + positions[i] % 40) % text.size()] = noise[choices[i] % noise.size()];
+        if (seed % 4 == 0)  // without the pair-code bytes, so that word coding runs too
+            for (uint8_t& b : text)
+                if (b >= 22 && b <= 24)
+                    b = 'x';
+        const TrickRoundTrip r = roundTripText(text, "");
+        ASSERT_TRUE(r.restored == text && r.consumedExactly) << "noisy prose seed " << seed;
+        stagesRun |= r.header.empty() ? 0 : r.header[0];
+        wordCoded += !r.header.empty() && (r.header[0] & 2) != 0;
+    }
+    EXPECT_EQ(stagesRun & 31, 31);
+    EXPECT_GE(wordCoded, 10);
+}
+
 TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {
     REQUIRE_CORPUS();
     for (const std::string& name : corpusFiles())

@@ -14,9 +14,10 @@ namespace {
 
 bool g_textTablesReady = false;
 
-// Word coding stays unreachable from the analysis until the word coder has
-// been shown to restore case-coded text byte for byte.
-constexpr bool kWordCodingAvailable = false;
+// The one switch that makes word coding reachable from the analysis. It is on:
+// the word coder restores every case-coded text that the analysis lets through
+// (text holding the bytes 22, 23 or 24 never reaches it).
+constexpr bool kWordCodingAvailable = true;
 
 void setClass(const char* bytes, uint8_t cls) {
     for (; *bytes != '\0'; ++bytes)
