@@ -419,6 +419,10 @@ TEST(MatchPrepassThroughCoder, RepetitiveCorpusFilesRoundTrip) {
             EXPECT_TRUE(trip.restored == data) << name << " order " << order;
             EXPECT_TRUE(trip.consumedExactly) << name << " order " << order;
         }
+        const Bytes archive = codeAndCheck(data, 4, name);
+        if (archive[0] != 255) {  // the stream coder models: the pre-pass must have applied
+            EXPECT_GE(archive[0], 128) << name;
+        }
     }
 }
 

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Benchmark: NIMBOLT against xz, bzip2, zstd and brotli over the shared corpus, one table.
+#
+# Usage: sh bench/run_bench.sh [path/to/nimbolt] [options of bench/bench.py]
+# Environment:
+#   BENCH_CORPUS=dir     corpus directory (default: <repo>/../shared/corpus)
+#   BENCH_FILES=a,b      only these corpus files
+#   BENCH_REPEAT=3       runs of a short command (median reported)
+#   BENCH_SHORT=2        a command faster than this many seconds counts as short
+#   BENCH_TRICKS=2,4     extra NIMBOLT columns: -t2 on text files, -t4 on audio/image files
+#   BENCH_LARGE=1        add the large-input table (>= 100 MiB built from the corpus)
+#   BENCH_LARGE_COMPETITORS=0   in the large table, NIMBOLT only
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+binary=${1:-build/nimbolt}
+[ $# -gt 0 ] && shift
+
+if ! command -v python3 >/dev/null 2>&1; then
+    echo "bench: python3 is needed to run the benchmark" >&2
+    exit 1
+fi
+
+# brotli is the one competitor that is often missing; install it when we may.
+if ! command -v brotli >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "bench: installing brotli"
+        apt-get install -y brotli >/dev/null 2>&1 ||
+            { apt-get update >/dev/null 2>&1 && apt-get install -y brotli >/dev/null 2>&1; } ||
+            echo "bench: could not install brotli; its column is skipped"
+    fi
+fi
+
+exec python3 "$here/bench.py" --nimbolt "$binary" "$@"
