@@ -12,6 +12,7 @@
 #include "app/process_state.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
+#include "tricks/text/text_trick.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int runDriver(int argc, char** argv) {
         std::fflush(stdout);
         return -1;
     }
+    initEngineTables();
+    initTextTables();
     const DriverSettings settings = parseCommandLine(argc, argv);
     g_modelOrder = settings.modelOrder;
 

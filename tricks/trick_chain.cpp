@@ -8,6 +8,8 @@
 #include "app/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/record_reversal.h"
+#include "tricks/sampled/sampled_trick.h"
+#include "tricks/text/text_trick.h"
 
 namespace {
 
@@ -37,13 +39,17 @@ void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
     switch (trick) {
     case kTrickNone:
         return;
+    case kTrickText:
+        encodeText(position, list);
+        return;
+    case kTrickSampled:
+        encodeSampled(position, list);
+        return;
     case kTrickRecordReversal:
         encodeRecordReversal(position, list);
         return;
     case kTrickSegmentation:
-    case kTrickText:
     case kTrickExecutable:
-    case kTrickSampled:
         failUnavailable(trick);
     default:
         fatalError("unknown trick");
@@ -58,12 +64,23 @@ StreamBuffer* decodeTrickChain(FILE* archive) {
         decodeStream(data, archive);
         return data;
     }
+    case kTrickText:
+        return decodeText(archive);
+    case kTrickSampled:
+        return decodeSampled(archive);
     case kTrickRecordReversal:
         return decodeRecordReversal(archive);
+    case kTrickExecutable: {
+        // Mode 2 and above: the code filter did not apply and the data went
+        // through the sampled-data trick; modes 0 and 1 carry x86 streams.
+        const int mode = g_headerStream->getByte();
+        if (mode < 0)
+            fatalError("unknown trick");
+        if (mode >= 2)
+            return decodeSampled(archive);
+        failUnavailable(trick);
+    }
     case kTrickSegmentation:
-    case kTrickText:
-    case kTrickExecutable:
-    case kTrickSampled:
         failUnavailable(trick);
     default:
         fatalError("unknown trick");

@@ -1,12 +1,15 @@
 // Trick chain: parameter syntax, trick numbers in the header stream, record reversal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "app/process_state.h"
 #include "app/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 #include "tricks/record_reversal.h"
+#include "tricks/sampled/sampled_trick.h"
 #include "tricks/trick_chain.h"
 #include "tricks/trick_parameter.h"
 
@@ -178,4 +181,55 @@ TEST(RecordReversal, DamagedStreamStaysInBounds) {
     EXPECT_EQ(bytesFromBuffer(out), concat({bytesOf("ereh rotarapes on"), {0}}));
     delete out;
     delete damaged;
+}
+
+namespace {
+
+// Word coding finds the dictionary in the current directory first.
+struct InDictionaryDirectory {
+    std::string previous;
+    InDictionaryDirectory() {
+        char buffer[4096];
+        previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".";
+        EXPECT_EQ(chdir((sourceDir() + "/data").c_str()), 0);
+    }
+    ~InDictionaryDirectory() { EXPECT_EQ(chdir(previous.c_str()), 0); }
+};
+
+}  // namespace
+
+TEST(TrickChain, TextAndSampledTricksThroughTheChain) {
+    REQUIRE_CORPUS();
+    InDictionaryDirectory inData;
+    const struct {
+        const char* file;
+        const char* trick;
+    } cases[] = {
+        {"alice29.txt", "2"}, {"alice29.txt", "2(12)"}, {"alsa-Front_Center.wav", "4"},
+        {"camera.pgm", "4(1)"}, {"asyoulik.txt", "4"}, {"x", "2"},
+    };
+    for (const auto& c : cases) {
+        const Bytes data = readFileBytes(corpusDir() + "/" + c.file);
+        const TrickRoundTrip result = roundTripChain(data, c.trick);
+        ASSERT_FALSE(result.header.empty());
+        EXPECT_EQ(result.header[0], c.trick[0] - '0') << c.file;
+        EXPECT_EQ(result.restored, data) << c.file << " -t" << c.trick;
+        EXPECT_TRUE(result.consumedExactly) << c.file;
+    }
+}
+
+TEST(TrickChain, ExecutableModeTwoDecodesAsSampledData) {
+    REQUIRE_CORPUS();
+    const Bytes data = readFileBytes(corpusDir() + "/alsa-Noise.wav");
+    const TrickRoundTrip result = roundTripThroughArchive(
+        data,
+        [](StreamBuffer*& list) {
+            // The form an executable-trick encoder writes when its filter does not apply.
+            g_headerStream->putByte(3);
+            g_headerStream->putByte(2);
+            encodeSampled("", list);
+        },
+        [](FILE* archive) { return decodeTrickChain(archive); }, 48);
+    EXPECT_EQ(result.restored, data);
+    EXPECT_TRUE(result.consumedExactly);
 }
