@@ -1,5 +1,6 @@
 // Match pre-pass: fixed vectors, direct pass-and-rebuild round trips, damaged input and stream coder round trips.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,6 +470,54 @@ TEST(MatchPrepassThroughCoder, PrepassedStreamKeepsItsModelledFormWhenLonger) {
     EXPECT_GE(archive[0], 128);
     EXPECT_NE(archive[0], 255);
     EXPECT_GT(archive.size(), n + 5) << "the case needs a modelled form longer than the stored one";
+}
+
+// Decodes `archive` in a child process; returns its exit code, or -signal when it crashed.
+int decodeInChild(const Bytes& archive) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);  // a decoder that never ends is a failure too
+        FILE* quiet = std::fopen("/dev/null", "w");  // progress marks and the error line
+        if (quiet != nullptr)
+            dup2(fileno(quiet), 1);
+        FILE* file = fileFromBytes(archive);
+        StreamBuffer* decoded = decodeOneStream(file);
+        (void)decoded;
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Damaged archives of a pre-passed stream: cut short anywhere near the end (inside the
+// match-length stream) or with single bytes changed. Each decode must end normally or
+// with the one-line fatal error, never with a crash or an out-of-bounds access.
+TEST(MatchPrepassThroughCoder, DamagedArchivesNeverCrash) {
+    if (!streamCoderModels())
+        GTEST_SKIP() << "the stream coder writes only the stored form";
+    const Bytes data = repetitiveBytes(60000, 101);
+    const Bytes archive = codeAndCheck(data, 4, "damage base");
+    ASSERT_GE(archive[0], 128);
+    std::vector<Bytes> damaged;
+    for (size_t cut = 1; cut <= 24 && cut < archive.size(); ++cut)
+        damaged.emplace_back(archive.begin(), archive.end() - static_cast<long>(cut));
+    const Bytes noise = randomBytes(64, 102);
+    for (size_t k = 0; k < 24; ++k) {
+        Bytes changed = archive;
+        const size_t at = k < 12 ? archive.size() - 1 - k * 3 % archive.size() : 1 + noise[k] * archive.size() / 256;
+        changed[at % changed.size()] ^= static_cast<uint8_t>(noise[k + 24] | 1);
+        damaged.push_back(changed);
+    }
+    size_t reported = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const int outcome = decodeInChild(damaged[i]);
+        EXPECT_TRUE(outcome == 0 || outcome == 255) << "case " << i << " ended with " << outcome;
+        reported += outcome == 255;
+    }
+    EXPECT_GT(reported, damaged.size() / 2) << "most damage is noticed by the rebuild";
 }
 
 }  // namespace
