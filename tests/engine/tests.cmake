@@ -1,2 +1,6 @@
 nimbolt_add_test(test_match_prepass SOURCES engine/match_prepass_test.cpp LIBS nimbolt_engine)
 nimbolt_add_test(test_stream_roundtrip SOURCES engine/stream_roundtrip_test.cpp engine/engine_test_util.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_range_coder SOURCES engine/range_coder_test.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_unit_allocator SOURCES engine/unit_allocator_test.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_context_model SOURCES engine/context_model_test.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_tree_pruning SOURCES engine/tree_pruning_test.cpp LIBS nimbolt_engine)

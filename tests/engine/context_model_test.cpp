@@ -1,0 +1,285 @@
+// Context model and symbol coder: the worked examples as fixed states and bytes, rescaling, estimator periods and start tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/process_state.h"
+#include "app/stream_buffer.h"
+#include "engine/context_model.h"
+#include "engine/model_memory.h"
+#include "engine/range_coder.h"
+#include "engine/stream_coder.h"
+#include "engine/symbol_coder.h"
+#include "tests/support/stream_harness.h"
+
+namespace {
+
+// Drives the coding loops directly, a given number of symbols at a time.
+class ModelDriver : public ::testing::Test {
+protected:
+    StreamBuffer* buffer = nullptr;
+    FILE* file = nullptr;
+
+    void SetUp() override {
+        initEngineTables();
+        ASSERT_TRUE(allocateModelMemory(8));
+    }
+    void TearDown() override {
+        delete buffer;
+        if (file != nullptr)
+            std::fclose(file);
+    }
+    void beginEncoding(const Bytes& data, int order) {
+        g_modelOrder = order;
+        buffer = bufferFromBytes(data);
+        startModel(buffer);
+        file = std::tmpfile();
+        startEncoding(g_rangeCoder, file);
+    }
+    // Codes the next `symbols` symbols (a new round of that length).
+    void encodeNext(uint32_t symbols) {
+        restartSymbolRound();
+        g_coder.symbolCountdown = symbols;
+        encodeSymbols(buffer);
+    }
+    // Codes the rest and the end of the stream; returns the body.
+    Bytes finishEncoding() {
+        restartSymbolRound();
+        encodeSymbols(buffer);
+        flushEncoder(g_rangeCoder);
+        return bytesFromFile(file);
+    }
+    void beginDecoding(const Bytes& body, int order) {
+        g_modelOrder = order;
+        delete buffer;
+        buffer = new StreamBuffer(0, 128, nullptr);
+        startModel(buffer);
+        if (file != nullptr)
+            std::fclose(file);
+        file = fileFromBytes(body);
+        startDecoding(g_rangeCoder, file);
+    }
+    void decodeNext(uint32_t symbols) {
+        restartSymbolRound();
+        g_coder.symbolCountdown = symbols;
+        decodeSymbols(buffer);
+    }
+    static ContextRecord* root() { return contextAt(g_model.root); }
+    static ContextRecord* current() { return contextAt(g_model.currentContext); }
+    static uint32_t textPosition(uint32_t contentOffset) { return g_units.unitCount + 4 + contentOffset; }
+};
+
+TEST_F(ModelDriver, EmptyStreamBody) {
+    beginEncoding(Bytes{}, 12);
+    EXPECT_EQ(finishEncoding(), (Bytes{0xFF, 0x07, 0xE0, 0x1F, 0x00}));
+}
+
+TEST_F(ModelDriver, StartModelBuildsTheRoot) {
+    beginEncoding(Bytes{}, 12);
+    const ContextRecord* r = root();
+    EXPECT_EQ(g_model.root, g_units.unitCount);
+    EXPECT_EQ(r->lastIndex, 255);
+    EXPECT_EQ(r->flags, 0);
+    EXPECT_EQ(r->totalFreq, 256);
+    EXPECT_EQ(r->shorter, 0u);
+    EXPECT_EQ(r->symbols, 40u);
+    EXPECT_EQ(g_units.gapStart, 40u + 128u);
+    const SymbolRecord* records = symbolsOf(r);
+    for (int s = 0; s < 256; ++s) {
+        EXPECT_EQ(records[s].symbol, s);
+        EXPECT_EQ(records[s].freq, 1);
+        EXPECT_EQ(records[s].child, 0u);
+    }
+    EXPECT_EQ(g_model.orderDeficit, 12);
+}
+
+TEST_F(ModelDriver, FirstByteLeadsBackToTheRoot) {
+    beginEncoding(bytesOf("aa"), 2);
+    encodeNext(1);
+    EXPECT_EQ(g_model.currentContext, g_model.root);
+    const SymbolRecord* records = symbolsOf(root());
+    EXPECT_EQ(records[0].symbol, 'a');
+    EXPECT_EQ(records[0].freq, 5);
+    EXPECT_EQ(records[0].child, textPosition(1));
+    EXPECT_EQ(records[1].symbol, 0);     // the old record 0
+    EXPECT_EQ(records['a'].symbol, 1);  // the old record 1
+    EXPECT_EQ(root()->totalFreq, 260);
+    EXPECT_EQ(g_model.orderDeficit, 2);
+}
+
+void expectStateAfterTwoA(uint32_t textAfterSecond) {
+    const SymbolRecord* records = symbolsOf(contextAt(g_model.root));
+    EXPECT_EQ(records[0].symbol, 'a');
+    EXPECT_EQ(records[0].freq, 9);
+    EXPECT_EQ(contextAt(g_model.root)->totalFreq, 264);
+    ASSERT_EQ(records[0].child, g_model.currentContext);
+    ContextRecord* x = contextAt(g_model.currentContext);
+    EXPECT_EQ(x->lastIndex, 0);
+    EXPECT_EQ(x->flags, 0x0C);
+    EXPECT_EQ(x->shorter, g_model.root);
+    EXPECT_EQ(singleOf(x)->symbol, 'a');
+    EXPECT_EQ(singleOf(x)->freq, 0);
+    EXPECT_EQ(singleOf(x)->child, textAfterSecond);
+    EXPECT_EQ(g_model.orderDeficit, 1);
+}
+
+TEST_F(ModelDriver, SecondByteCreatesABinaryContextOnBothSides) {
+    beginEncoding(bytesOf("aa"), 2);
+    encodeNext(2);
+    expectStateAfterTwoA(textPosition(2));
+    const Bytes body = finishEncoding();
+
+    beginDecoding(body, 2);
+    decodeNext(2);
+    expectStateAfterTwoA(textPosition(2));
+    buffer->trimAndRewind();
+    EXPECT_EQ(bytesFromBuffer(buffer), bytesOf("aa")) << "the decoder appended the two bytes";
+}
+
+// A binary context that escapes takes the new symbol in record 0 and keeps
+// the old one in record 1 with its state turned into a frequency.
+struct BinaryGrowthCase {
+    uint8_t state;
+    uint8_t oldFreq;
+};
+
+class BinaryGrowth : public ModelDriver, public ::testing::WithParamInterface<BinaryGrowthCase> {};
+
+TEST_P(BinaryGrowth, StateBecomesFrequency) {
+    beginEncoding(bytesOf("aab"), 2);
+    encodeNext(2);
+    const uint32_t x = g_model.currentContext;
+    singleOf(contextAt(x))->freq = GetParam().state;
+    encodeNext(1);
+    const ContextRecord* c = contextAt(x);
+    ASSERT_EQ(c->lastIndex, 1);
+    const SymbolRecord* records = symbolsOf(c);
+    EXPECT_EQ(records[0].symbol, 'b');
+    EXPECT_EQ(records[0].freq, 1);  // q from f0 = 5 in a total of 268 and o = 26
+    EXPECT_EQ(records[0].child, textPosition(3));
+    EXPECT_EQ(records[1].symbol, 'a');
+    EXPECT_EQ(records[1].freq, GetParam().oldFreq);
+    EXPECT_EQ(c->totalFreq, GetParam().oldFreq + 1);
+    EXPECT_EQ(c->flags, 0x0C | kFlagSymbolAdded);
+    EXPECT_EQ(g_model.currentContext, g_model.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, BinaryGrowth,
+                         ::testing::Values(BinaryGrowthCase{0, 2}, BinaryGrowthCase{2, 8}, BinaryGrowthCase{20, 51}));
+
+// A hand-made multi-symbol context below the root.
+uint32_t makeContext(const std::vector<SymbolRecord>& records, uint8_t flags) {
+    const uint32_t context = allocContextUnit();
+    ContextRecord* c = contextAt(context);
+    const uint32_t units = static_cast<uint32_t>(records.size() + 1) / 2;
+    c->symbols = allocBlock(g_classOfUnits[units - 1]);
+    c->lastIndex = static_cast<uint8_t>(records.size() - 1);
+    c->flags = flags;
+    c->shorter = g_model.root;
+    uint32_t total = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        symbolsOf(c)[i] = records[i];
+        total += records[i].freq;
+    }
+    c->totalFreq = static_cast<uint16_t>(total);
+    return context;
+}
+
+TEST_F(ModelDriver, RescaleAtTheStreamOrderDropsSymbolsSeenOnce) {
+    beginEncoding(Bytes{}, 12);
+    const uint32_t context = makeContext({{'a', 1, 0}, {'b', 1, 0}, {'x', 124, 7}, {'c', 3, 0}}, kFlagHighLast);
+    g_model.orderDeficit = 0;
+    SymbolRecord* r = rescale(context, symbolsOf(contextAt(context)) + 2);
+    const ContextRecord* c = contextAt(context);
+    ASSERT_EQ(c->lastIndex, 1);
+    const SymbolRecord* records = symbolsOf(c);
+    EXPECT_EQ(r, records);
+    EXPECT_EQ(records[0].symbol, 'x');
+    EXPECT_EQ(records[0].freq, 62 + 2);  // halved, then the boost of 2
+    EXPECT_EQ(records[0].child, 7u);
+    EXPECT_EQ(records[1].symbol, 'c');
+    EXPECT_EQ(records[1].freq, 1);
+    EXPECT_EQ(c->totalFreq, 65);
+    EXPECT_EQ(c->flags, kFlagHighLast | kFlagHighSymbol | kFlagRescaled);
+}
+
+TEST_F(ModelDriver, RescaleBelowTheStreamOrderKeepsEverySymbolAndCapsTheBoost) {
+    beginEncoding(Bytes{}, 12);
+    const uint32_t context = makeContext({{'a', 1, 0}, {'b', 1, 0}, {'x', 124, 7}, {'c', 3, 0}}, 0);
+    g_model.orderDeficit = 1;
+    rescale(context, symbolsOf(contextAt(context)) + 2);
+    const ContextRecord* c = contextAt(context);
+    ASSERT_EQ(c->lastIndex, 3);
+    const SymbolRecord* records = symbolsOf(c);
+    // x: 62 + 30 (the boost (124*66 - 129*62 + 4) / 5 + 2 = 40, capped); c: 2; a, b: 1, in descending order.
+    EXPECT_EQ(records[0].symbol, 'x');
+    EXPECT_EQ(records[0].freq, 92);
+    EXPECT_EQ(records[1].symbol, 'c');
+    EXPECT_EQ(records[1].freq, 2);
+    EXPECT_EQ(records[2].symbol, 'a');
+    EXPECT_EQ(records[3].symbol, 'b');
+    EXPECT_EQ(c->totalFreq, 96);
+}
+
+TEST_F(ModelDriver, RescaleThatLeavesOneSymbolMakesABinaryContext) {
+    beginEncoding(Bytes{}, 12);
+    const uint32_t context = makeContext({{'q', 1, 0}, {'x', 124, 9}}, kFlagHighLast);
+    const uint32_t array = contextAt(context)->symbols;
+    g_model.orderDeficit = 0;
+    SymbolRecord* r = rescale(context, symbolsOf(contextAt(context)) + 1);
+    ContextRecord* c = contextAt(context);
+    EXPECT_EQ(c->lastIndex, 0);
+    EXPECT_EQ(r, singleOf(c));
+    EXPECT_EQ(singleOf(c)->symbol, 'x');
+    EXPECT_EQ(singleOf(c)->freq, 15);
+    EXPECT_EQ(singleOf(c)->child, 9u);
+    EXPECT_EQ(c->flags, kFlagHighLast | kFlagHighSymbol);
+    EXPECT_TRUE(unitIsFree(array));
+}
+
+TEST(EscapeEstimator, PeriodUpdates) {
+    struct Case {
+        EscapeEstimator before;
+        EscapeEstimator after;
+    };
+    const Case cases[] = {
+        {{9000, 3, 0}, {9000, 3, 8}},      // large sum, small shift: kept, countdown 1 << 3
+        {{9000, 6, 0}, {4500, 5, 32}},     // large sum, shift above 5: halved
+        {{40000, 3, 0}, {0x8000, 3, 8}},   // cut to 0x8000
+        {{5000, 4, 0}, {5000, 4, 16}},     // 4097..8191: only the countdown
+        {{100, 3, 0}, {232, 4, 24}},       // small sum: doubled plus 32, countdown 3 << 3
+        {{100, 7, 0}, {232, 8, 128}},      // 3 << 7 truncated to 8 bits
+        {{100, 8, 0}, {132, 8, 0}},        // shift 8: +32, next update 256 uses later
+        {{4096, 5, 0}, {8224, 6, 96}},
+    };
+    for (const Case& c : cases) {
+        EscapeEstimator e = c.before;
+        updateEscapePeriod(e);
+        EXPECT_EQ(e.sum, c.after.sum) << c.before.sum << "/" << int(c.before.shift);
+        EXPECT_EQ(e.shift, c.after.shift) << c.before.sum << "/" << int(c.before.shift);
+        EXPECT_EQ(e.countdown, c.after.countdown) << c.before.sum << "/" << int(c.before.shift);
+    }
+}
+
+TEST(SymbolCoderTables, StartValues) {
+    initEngineTables();
+    resetSymbolCoder();
+    EXPECT_EQ(g_coder.binaryTable[0][0], 736);
+    EXPECT_EQ(g_coder.binaryTable[11][0], 8134);
+    EXPECT_EQ(g_coder.binaryTable[0][63], 6784);
+    EXPECT_EQ(g_coder.binaryTable[11][63], 8181);
+    const uint16_t topRows[15] = {256, 512, 768, 1152, 1536, 1920, 2304, 2816, 3456, 4096, 4736, 5504, 6144, 6784, 7424};
+    for (int r = 0; r < 15; ++r)
+        for (int j = 0; j < 16; ++j)
+            EXPECT_EQ(g_coder.topTable[r][j], topRows[r]) << r;
+    const uint16_t sums[12] = {72, 80, 96, 120, 184, 288, 464, 712, 1080, 1696, 2000, 720};
+    for (int r = 0; r < 12; ++r) {
+        EXPECT_EQ(g_coder.firstEscape[r][63].sum, sums[r]);
+        EXPECT_EQ(g_coder.maskedEscape[r][31].sum, sums[r]);
+        EXPECT_EQ(g_coder.firstEscape[r][0].shift, 3);
+        EXPECT_EQ(g_coder.maskedEscape[r][0].countdown, 14);
+    }
+    EXPECT_EQ(g_coder.symbolCountdown, kSymbolsPerRound);
+}
+
+}  // namespace
