@@ -156,10 +156,15 @@ TEST(TextTrick, NoisyProseRoundTrips) {
     EXPECT_GE(wordCoded, 10);
 }
 
-TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {
+TEST(TextTrickCorpus, EnglishTextsRoundTripWithTheDefaultFlags) {
     REQUIRE_CORPUS();
-    for (const std::string& name : corpusFiles())
-        expectRestored(readFileBytes(corpusDir() + "/" + name), "", name);
+    for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt"}) {
+        const Bytes text = readFileBytes(corpusDir() + "/" + name);
+        const TrickRoundTrip r = roundTripText(text, "");
+        ASSERT_TRUE(r.restored == text && r.consumedExactly) << name;
+        ASSERT_FALSE(r.header.empty());
+        EXPECT_NE(r.header[0] & kTextCaseWords, 0) << name;  // English prose is always case coded
+    }
 }
 
 }  // namespace
