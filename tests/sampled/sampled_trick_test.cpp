@@ -198,6 +198,29 @@ TEST(SampledTrick, TaggedFormDecodesFromHandMadeStreams) {
         EXPECT_EQ(decodeCrafted(c.header, c.payload), c.restored) << c.name;
 }
 
+TEST(SampledTrick, ResidualsDecodeFromHandMadeStreams) {
+    Bytes constantWords(40, 0x20);  // layout 7: byte 0 alone, then words of two channels
+    constantWords[0] = 0x41;
+    constantWords[1] = constantWords[2] = constantWords[3] = constantWords[4] = 0x61;
+    constantWords[39] = 0x41;
+    const struct {
+        const char* name;
+        Bytes header;
+        Bytes payload;
+        Bytes restored;
+    } cases[] = {
+        {"sawtooth, layout 0", {0x00}, {32, 33, 33, 33, 33}, {0, 1, 2, 3, 4}},
+        {"sawtooth read as signed", {0x10}, {32, 33, 33, 33, 33}, {0, 1, 2, 3, 4}},
+        {"two byte channels", {0x01}, {42, 52, 32, 32, 33, 31}, {10, 20, 10, 20, 11, 19}},
+        {"constant words, layout 7", {0x07}, constantWords, Bytes(40, 0x41)},
+        {"one word, layout 4", {0x04}, {0x34, 0x32}, {0x14, 0x12}},
+        {"a lone byte, layout 5", {0x05}, {0x99}, {0x99}},
+        {"empty, order 4", {0x80 | 0x06}, {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeCrafted(c.header, c.payload), c.restored) << c.name;
+}
+
 TEST(SampledTrick, TaggedFormOnlyForMonoWords) {
     // Two channels, every word in the tagged range: layout 6, predicted.
     Bytes stereo;
