@@ -121,6 +121,39 @@ inline Bytes generatedProse(size_t bytes, int width, bool crlf, bool doubleSpace
     return text;
 }
 
+// Words of code page 866 letters: mostly lowercase, with а е и о frequent.
+inline Bytes cyrillicProse(size_t bytes, bool crlf) {
+    // Sixteen words with sixteen different last letters, so that line ends vary.
+    static const Bytes words[] = {
+        {160, 165, 168},      {174, 226, 165, 230},      {173, 160, 227, 170, 160}, {168, 167, 162, 165, 225, 226},
+        {143, 224, 168, 162, 165, 226}, {172, 174, 224, 165}, {164, 174, 172},       {225, 171, 174, 162, 174},
+        {170, 174, 226, 174, 224, 235, 169}, {174, 173, 160, 171}, {164, 165, 173, 236}, {166, 168, 167, 173, 236, 239},
+        {162, 165, 225, 224}, {164, 224, 227, 163}, {174, 170, 173, 174, 175}, {173, 174, 170, 227}};
+    const size_t wordCount = sizeof words / sizeof words[0];
+    Bytes text;
+    size_t column = 0;
+    const Bytes choices = randomBytes(bytes, 866);
+    for (uint32_t i = 0; text.size() < bytes; ++i) {
+        const Bytes& word = words[choices[i] % wordCount];
+        if (column + word.size() > 60) {
+            if (crlf)
+                text.push_back('\r');
+            text.push_back('\n');
+            column = 0;
+        } else if (column > 0) {
+            text.push_back(' ');
+            ++column;
+        }
+        text.insert(text.end(), word.begin(), word.end());
+        column += word.size();
+        if (i % 9 == 8) {
+            text.push_back(',');
+            ++column;
+        }
+    }
+    return text;
+}
+
 // Bytes of the header stream written by analyseText for `data` with `requested` flags.
 struct AnalysisResult {
     int flags;

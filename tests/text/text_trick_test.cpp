@@ -123,6 +123,29 @@ TEST(TextTrick, ProseGetsEveryStageAndItsStreams) {
     delete list;
 }
 
+TEST(TextTrick, WordCodedMainStreamVariantTellsLatinFromCyrillic) {
+    if (!wordCodingAvailable())
+        GTEST_SKIP() << "word coding is switched off";
+    InDictionaryDirectory inside;
+    const struct {
+        const char* name;
+        Bytes text;
+        int variant;
+    } cases[] = {{"code page 866", cyrillicProse(20000, true), 31}, {"Latin", generatedProse(20000, 60, true, false, 3), 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamBuffer header(1024, 2, nullptr);
+        g_headerStream = &header;
+        StreamBuffer* list = bufferFromBytes(c.text);
+        encodeText("", list);
+        g_headerStream = nullptr;
+        EXPECT_EQ(header.begin()[0] & kTextCaseWords, 3);
+        EXPECT_EQ(list->variant, c.variant);
+        delete list;
+        EXPECT_TRUE(roundTripText(c.text, "").restored == c.text);
+    }
+}
+
 TEST(TextTrick, GeneratedProseRoundTrips) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         const int width = 30 + static_cast<int>(seed * 7 % 60);
