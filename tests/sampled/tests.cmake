@@ -13,3 +13,7 @@ nimbolt_add_test(test_sampled_corpus_large
   LIBS nimbolt_sampled
   LABELS large)
 target_compile_definitions(test_sampled_corpus_large PRIVATE NIMBOLT_SAMPLED_LARGE_FILES=1)
+nimbolt_add_test(test_sampled_program
+  SOURCES sampled/sampled_cli_test.cpp sampled/sampled_signals.cpp
+  LIBS nimbolt_base)
+add_dependencies(test_sampled_program nimbolt)
