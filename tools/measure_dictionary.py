@@ -135,7 +135,8 @@ def nimbolt_size(job):
         else:
             trick = "-t2(29)"  # every stage but word coding
         subprocess.run([binary, "e", trick, name], cwd=work, check=True, stdout=subprocess.DEVNULL)
-        return name, count, os.path.getsize(os.path.join(work, name + ".nbt"))
+        archives = [f for f in os.listdir(work) if f.endswith(".nbt")]
+        return name, count, os.path.getsize(os.path.join(work, archives[0]))
 
 
 def main():
@@ -144,8 +145,12 @@ def main():
     parser.add_argument("--files", default=",".join(TEXTS))
     parser.add_argument("--drop", default=build_dictionary.DEFAULT_DROP)
     parser.add_argument("--demote", default=build_dictionary.DEFAULT_DEMOTE)
+    parser.add_argument("--min-length", type=int, default=build_dictionary.DEFAULT_MIN_LENGTH)
+    parser.add_argument("--min-length-four", type=int, default=build_dictionary.DEFAULT_MIN_LENGTH_FOUR)
+    parser.add_argument("--order", default=build_dictionary.DEFAULT_ORDER)
     parser.add_argument("--nimbolt", help="path of the nimbolt binary; measures real archive sizes")
     parser.add_argument("--no-proxy", action="store_true", help="skip the xz and bzip2 measurement")
+    parser.add_argument("--jobs", type=int, default=6, help="processes run at once (each nimbolt takes its arena)")
     args = parser.parse_args()
     counts = [int(c) for c in args.counts.split(",")]
     files = args.files.split(",")
@@ -155,9 +160,9 @@ def main():
     drop = [w for w in args.drop.split(",") if w]
     demote = [w for w in args.demote.split(",") if w]
     listed = build_dictionary.read_words(build_dictionary.DEFAULT_WORDS)
-    chosen = {c: build_dictionary.select_words(listed, c, drop, demote) if c else [] for c in counts}
+    chosen = {c: build_dictionary.order_pages(build_dictionary.select_words(listed, c, drop, demote, args.min_length, args.min_length_four), args.order) if c else [] for c in counts}
 
-    with ProcessPoolExecutor() as pool:
+    with ProcessPoolExecutor(max_workers=args.jobs) as pool:
         if not args.no_proxy:
             results = list(pool.map(proxy_sizes, [(f, c, chosen[c]) for c in counts for f in files]))
             print("%-14s %6s %10s %10s %10s" % ("file", "count", "coded", "xz -9e", "bzip2 -9"))
