@@ -22,7 +22,7 @@ struct PrepassRun {
     int result = 0;
     Bytes output;   // the buffer's contents afterwards
     Bytes lengths;  // the match-length stream (empty when none was linked)
-    bool lengthStreamWellFormed = false;  // capacity 8192 cap, maxOrder 2, variant 127, successor kept
+    bool lengthStreamWellFormed = false;  // maxOrder 2, variant 127, linked in front of the old successor
 };
 
 PrepassRun runPrepass(const Bytes& data, int order, uint64_t scratchBytes = 0) {
@@ -280,6 +280,81 @@ TEST(MatchPrepass, CorpusFilesRebuildExactly) {
             } else {
                 EXPECT_TRUE(run.output == data) << name << " order " << order;
             }
+        }
+    }
+}
+
+// The pass written out plainly, one byte and one table step at a time, as the format
+// defines it: an oracle for the optimised pass (wide compares, batched loops).
+struct PlainPrepass {
+    Bytes output;
+    Bytes lengths;
+};
+
+PlainPrepass plainPrepass(const Bytes& t, int order) {
+    const uint32_t n = static_cast<uint32_t>(t.size());
+    const uint32_t minimum = minMatch(order);
+    std::vector<uint32_t> table(1 << 17, 5);
+    auto word = [&](uint32_t end) {  // the four bytes end-4..end-1, little-endian
+        return uint32_t{t[end - 4]} | uint32_t{t[end - 3]} << 8 | uint32_t{t[end - 2]} << 16 | uint32_t{t[end - 1]} << 24;
+    };
+    auto hash = [&](uint32_t p) {
+        const uint32_t w = word(p), v = word(p - 1);
+        return (w + 5 * ((w >> 17) | (w << 15)) + 3 * v) & 0x1FFFF;
+    };
+    uint32_t step = 1, countdown = 1;
+    PlainPrepass result;
+    result.lengths = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    result.output.assign(t.begin(), t.begin() + 12);
+    uint32_t p = 12;
+    while (p < n) {
+        const uint32_t h = hash(p);
+        const uint32_t cand = table[h];
+        if (--countdown == 0) {
+            table[h] = p;
+            countdown = step;
+        }
+        uint32_t m = 0;
+        if (word(cand) == word(p) && p + minimum <= n && word(cand + minimum) == word(p + minimum))
+            while (m < n - p && t[cand + m] == t[p + m])
+                ++m;
+        if (word(cand) == word(p) && m >= minimum) {
+            table[h] = p;
+            if (p - cand > (step + 1) * 131072 && step < 7)
+                ++step;
+            result.output.push_back(0xB5);
+            for (uint32_t zeros = (m - minimum) / 254; zeros > 0; --zeros)
+                result.lengths.push_back(0);
+            result.lengths.push_back(static_cast<uint8_t>((m - minimum) % 254 + 1));
+            for (uint32_t q = p + 2 * step + 1; q < p + m; q += 2 * step + 1)
+                table[hash(q)] = q;
+            p += m;
+        } else {
+            result.output.push_back(t[p]);
+            if (word(cand) == word(p) && t[p] == 0xB5)
+                result.lengths.push_back(0xFF);
+            ++p;
+        }
+    }
+    return result;
+}
+
+TEST(MatchPrepass, OutputMatchesThePlainPassByteForByte) {
+    Bytes far = repetitiveBytes(1 << 21, 111, 600000);
+    const Bytes tail = far;
+    far.insert(far.end(), tail.begin(), tail.begin() + 900000);  // repeats from 2 MiB back: insertStep grows
+    const struct { const char* label; Bytes data; } cases[] = {
+        {"generated", repetitiveBytes(300000, 112)},
+        {"far repeats", far},
+        {"markers", Bytes(20000, 0xB5)},
+    };
+    for (const auto& c : cases) {
+        for (const int order : {2, 5, 12, 100}) {
+            const PrepassRun run = runPrepass(c.data, order);
+            ASSERT_EQ(run.result, 0x80) << c.label;
+            const PlainPrepass plain = plainPrepass(c.data, order);
+            EXPECT_TRUE(run.output == plain.output) << c.label << " order " << order;
+            EXPECT_TRUE(run.lengths == plain.lengths) << c.label << " order " << order;
         }
     }
 }
