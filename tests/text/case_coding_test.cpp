@@ -88,4 +88,15 @@ TEST(CaseCodingDeath, ControlByteWithoutItsLetterIsFatal) {
     }
 }
 
+TEST(CaseCodingDeath, RandomCodedTextNeverCrashes) {
+    static const Bytes alphabet = {3, 4, 5, 'a', 'A', 160, 128, 224, 144, ' ', 0};
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        Bytes coded;
+        for (uint8_t b : randomBytes(seed % 30, seed))
+            coded.push_back(alphabet[b % alphabet.size()]);
+        const std::string outcome = childOutcome([&]() { decodeCaseOf(coded); });
+        ASSERT_TRUE(outcome == "ok" || outcome == "fatal") << outcome << " seed " << seed;
+    }
+}
+
 }  // namespace

@@ -202,4 +202,34 @@ TEST(LineUnwrappingDeath, DamagedSideStreamIsFatal) {
     }
 }
 
+// Random unwrapped texts with random side streams: the decoder either
+// restores something or stops with the fatal error, never reads or writes
+// outside its buffers (checked under AddressSanitizer).
+TEST(LineUnwrappingDeath, RandomDamageNeverCrashes) {
+    static const Bytes codes = {0, 0, 0, 0, 1, 1, 2, 2, 3, 200};
+    static const Bytes values = {64, 64, 64, 64, 65, 66, 67, 70, 100, 254};
+    int fatal = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        const Bytes text = lineNoise(seed, seed % 90);
+        // Up to five records; some end early or carry an escape byte.
+        Bytes side;
+        const Bytes noise = randomBytes(16, seed + 1000);
+        for (uint32_t r = 0; r < seed % 6; ++r) {
+            side.push_back(codes[noise[3 * r] % codes.size()]);
+            if (noise[3 * r + 1] % 16 == 0)
+                side.push_back(255);
+            if (noise[3 * r + 1] % 16 != 1)
+                side.push_back(values[noise[3 * r + 2] % values.size()]);
+        }
+        const int32_t width = static_cast<int32_t>(seed % 9) * 8;
+        const std::string outcome = childOutcome([&]() {
+            LineState state = lineState(width, static_cast<int32_t>(seed % 2));
+            rewrap(text, side, state);
+        });
+        ASSERT_TRUE(outcome == "ok" || outcome == "fatal") << outcome << " seed " << seed;
+        fatal += outcome == "fatal";
+    }
+    EXPECT_GT(fatal, 30);
+}
+
 }  // namespace

@@ -146,4 +146,16 @@ TEST(SpaceRunsDeath, DamagedSideStreamIsFatal) {
     }
 }
 
+TEST(SpaceRunsDeath, RandomDamageNeverCrashes) {
+    static const Bytes sideAlphabet = {63, 64, 100, 254, 255, 255, 0, 62};
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        const Bytes packed = punctuationNoise(seed, seed % 50);
+        Bytes side;
+        for (uint8_t b : randomBytes(seed % 8, seed + 1000))
+            side.push_back(sideAlphabet[b % sideAlphabet.size()]);
+        const std::string outcome = childOutcome([&]() { unpackWith(packed, side); });
+        ASSERT_TRUE(outcome == "ok" || outcome == "fatal") << outcome << " seed " << seed;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Test helpers for the text trick: running one stage on bytes, generated prose, death-test plumbing.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,32 @@ constexpr int kTextFatalExitCode = 255;
 inline void stdoutToStderr() {
     std::fflush(stdout);
     dup2(2, 1);
+}
+
+// Runs `body` in a child process and tells how it ended: "ok" when it
+// returned, "fatal" after the fatal error routine, else what killed it (a
+// signal, or the exit code a sanitizer uses for its reports).
+template <typename Body>
+std::string childOutcome(Body body) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(3);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return "fork failed";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return "ok";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kTextFatalExitCode)
+        return "fatal";
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 // What a stage with a side stream produced.
