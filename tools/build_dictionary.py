@@ -22,6 +22,11 @@ on the corpus texts):
   reversed spelling, so that the lead byte of a code groups words with the
   same ending (-ing, -ed, -tion, ...), which the model predicts from context.
 
+Nothing in an archive identifies the dictionary, so an archive decodes to
+the right words only with the file it was made with: once archives exist,
+data/EnWiki.fsd must not be regenerated with other choices (the tests pin
+its size and hash).
+
 Usage: build_dictionary.py [--words FILE] [--count N] [--out FILE] [options]
 """
 

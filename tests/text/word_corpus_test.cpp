@@ -33,6 +33,7 @@ TEST(ShippedDictionary, IsWellFormed) {
     ScopedDirectory inside(sourceDir() + "/data");
     WordDictionary dictionary;
     loadDictionary(dictionary, 1);
+    EXPECT_EQ(dictionary.wordCount, 43849);
     EXPECT_TRUE(isUsableWordCount(dictionary.wordCount));
     std::set<std::string> distinct;
     for (int32_t i = 0; i < dictionary.wordCount; ++i)
@@ -40,6 +41,18 @@ TEST(ShippedDictionary, IsWellFormed) {
     EXPECT_EQ(distinct.size(), static_cast<size_t>(dictionary.wordCount)) << "words must be distinct";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dictionary.entries[0].word)), "the");
     releaseDictionary(dictionary);
+}
+
+// Nothing in an archive identifies the dictionary: an archive decodes to the
+// right words only with the very file it was made with. The shipped file is
+// pinned here so that a regenerated or edited file is noticed.
+TEST(ShippedDictionary, IsTheFileArchivesWereMadeWith) {
+    const Bytes file = readFileBytes(shippedDictionary());
+    uint32_t hash = 2166136261u;  // FNV-1a, 32 bits
+    for (const uint8_t byte : file)
+        hash = (hash ^ byte) * 16777619u;
+    EXPECT_EQ(file.size(), 396736u);
+    EXPECT_EQ(hash, 0x22a2c5b3u);
 }
 
 TEST(ShippedDictionary, CorpusFilesRoundTrip) {
