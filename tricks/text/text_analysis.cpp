@@ -117,7 +117,7 @@ int decideFlags(const TextStatistics& s, int64_t length, int flags, LineState& s
     // 5. Text with few spaces is word coded without the main stream's variant.
     if ((flags & kTextCaseWords) == 3 && length > 16 * sp)
         flags &= ~1;
-    // 6.
+    // 6. The latin bit tells the decoder nothing it needs; it selects the main stream's variant.
     flags |= latin << 5;
 
     state.lineWidth = static_cast<int32_t>(width);
