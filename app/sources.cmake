@@ -4,6 +4,7 @@ set(NIMBOLT_BASE_SOURCES
   app/fatal_error.cpp
   app/process_state.cpp
   app/platform_memory.cpp
+  app/platform_process.cpp
   app/open_file.cpp
   tricks/trick_parameter.cpp
 )

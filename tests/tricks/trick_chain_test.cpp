@@ -100,7 +100,7 @@ TEST(TrickChainDeath, UnknownAndUnavailableTricks) {
 
 TEST(TrickChainDeath, HeaderStreamEndingEarly) {
     // No trick number at all, and trick 3 without its mode byte.
-    for (const Bytes header : {Bytes{}, Bytes{3}}) {
+    for (const Bytes& header : {Bytes{}, Bytes{3}}) {
         EXPECT_EXIT(
             {
                 StreamBuffer* stream = bufferFromBytes(header);

@@ -9,6 +9,7 @@
 
 #include "app/fatal_error.h"
 #include "app/open_file.h"
+#include "app/platform_process.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ bool fileOpens(const std::string& path) {
         return false;
     std::fclose(file);
     return true;
-}
-
-// Directory of the running executable without a trailing slash, or "" when unknown.
-std::string executableDirectory() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return "";
-    path[length] = '\0';
-    char* slash = std::strrchr(path, '/');
-    if (slash == nullptr)
-        return "";
-    *slash = '\0';
-    return path[0] != '\0' ? std::string(path) : std::string("/");
 }
 
 std::string installedDataDirectory() {
