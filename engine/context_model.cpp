@@ -88,6 +88,7 @@ void startModel(StreamBuffer* buffer) {
     g_model.escapeBase = order;
     g_model.buffer = buffer;
     g_model.exhausted = 0;
+    g_model.pruneCount = 0;
     g_model.runState = 0;
     for (uint16_t& e : g_model.escapeHistory)
         e = 0;

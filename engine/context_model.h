@@ -44,6 +44,7 @@ struct ModelState {
     int32_t escapeBase;       // orderDeficit when the current symbol's coding began
     uint32_t runState;        // 0..11, recent successes (kept by the symbol coder)
     uint32_t exhausted;       // 1 once the model pruned itself in this stream
+    uint32_t pruneCount;      // prunings in this stream (for tests and measurements)
     StreamBuffer* buffer;     // the stream being coded; its text backs the text positions
     uint16_t escapeHistory[2 * kMaxModelOrder];  // escape frequencies by orderDeficit
 };

@@ -109,6 +109,7 @@ void recoverMemory(uint32_t context) {
     g_model.escapeBase = g_model.streamOrder;
     pruneTree(root, 0);
     g_model.exhausted = 1;
+    g_model.pruneCount++;
     g_units.gluePasses = 0;
     g_units.glueCountdown = 0;
 }

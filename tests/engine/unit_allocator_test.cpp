@@ -38,9 +38,11 @@ protected:
             EXPECT_EQ(listOf(entry.first), entry.second) << "list " << entry.first;
             seen[static_cast<size_t>(entry.first)] = true;
         }
-        for (int cls = 0; cls < kClassCount; ++cls)
-            if (!seen[static_cast<size_t>(cls)])
+        for (int cls = 0; cls < kClassCount; ++cls) {
+            if (!seen[static_cast<size_t>(cls)]) {
                 EXPECT_TRUE(listOf(cls).empty()) << "list " << cls;
+            }
+        }
     }
 };
 
