@@ -72,6 +72,9 @@ void initEngineTables() {
 void encodeStream(FILE* archive, StreamBuffer* buffer) {
     initEngineTables();
     requireArena();
+    // Appending: the stream starts at the end (a file opened for appending may
+    // not report that position before its first write).
+    fseeko(archive, 0, SEEK_END);
     const off_t start = ftello(archive);
     int method = buffer->variant;
     startModel(buffer);
