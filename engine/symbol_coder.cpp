@@ -232,134 +232,251 @@ void updateEscapePeriod(EscapeEstimator& e) {
     e.countdown = static_cast<uint8_t>(1u << e.shift);
 }
 
+namespace {
+
+#define NIMBOLT_HOT inline __attribute__((always_inline))
+
+// Each helper codes the byte in one context and returns its record, or null
+// after an escape (then `escape` holds the escape frequency just coded).
+
+NIMBOLT_HOT SymbolRecord* encodeInBinary(RangeCoder& rc, ContextRecord* c, int x, uint32_t guess, uint32_t countdown) {
+    SymbolRecord* single = singleOf(c);
+    uint16_t& p = binarySlot(c, single, guess);
+    const bool hit = single->symbol == x;
+    encodeBinary(rc, p, hit);
+    adaptBinary(p, hit);
+    if (hit) {
+        raiseRunState();
+        single->freq = g_tables.nextBinaryState[single->freq];
+        return single;
+    }
+    g_coder.maskedLastIndex = 0;
+    g_coder.exclusionMarks[single->symbol] = countdown;
+    return nullptr;
+}
+
+NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x, uint32_t guess, uint32_t countdown,
+                                        uint32_t& escape) {
+    ContextRecord* c = contextAt(context);
+    SymbolRecord* records = symbolsOf(c);
+    uint16_t& p = topSlot(c, records, guess);
+    const bool hit = records[0].symbol == x;
+    encodeBinary(rc, p, hit);
+    adaptTop(p, hit);
+    if (hit)
+        return raiseTop(context, records);
+    normalizeEncoder(rc);
+    const uint32_t n = c->lastIndex;
+    EscapeEstimator* e = nullptr;
+    escape = 1;
+    if (n != 255) {
+        e = firstEstimator(c, records, guess);
+        escape = takeEscape(e);
+    }
+    const uint32_t total = c->totalFreq - records[0].freq + escape;
+    uint32_t* const marks = g_coder.exclusionMarks;
+    uint32_t lo = 0;
+    uint32_t i = 1;
+    for (; i <= n; ++i) {
+        if (records[i].symbol == x)
+            break;
+        lo += records[i].freq;
+        marks[records[i].symbol] = countdown;
+    }
+    if (i <= n) {
+        encodeInterval(rc, lo, lo + records[i].freq, total);
+        SymbolRecord* found = moveHitToFront(context, records, i);
+        g_model.runState = kOtherHitRunNext[g_model.runState];
+        return found;
+    }
+    marks[records[0].symbol] = countdown;
+    if (e != nullptr)
+        e->sum = static_cast<uint16_t>(e->sum + total);
+    g_coder.maskedLastIndex = n;
+    encodeInterval(rc, lo, total, total);
+    return nullptr;
+}
+
+// A context reached after an escape; the symbols already ruled out are skipped.
+NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x, uint32_t countdown, uint32_t& escape) {
+    ContextRecord* c = contextAt(context);
+    const uint32_t m = c->lastIndex;
+    EscapeEstimator* e = nullptr;
+    uint32_t esc = 1;
+    if (m != 255) {
+        e = maskedEstimator(c);
+        esc = takeEscape(e);
+    }
+    uint32_t* const marks = g_coder.exclusionMarks;
+    SymbolRecord* records = symbolsOf(c);
+    uint32_t lo = 0;
+    uint32_t i = 0;
+    for (; i <= m; ++i) {
+        const uint8_t s = records[i].symbol;
+        if (marks[s] == countdown)
+            continue;
+        if (s == x)
+            break;
+        lo += records[i].freq;
+        marks[s] = countdown;
+    }
+    if (i <= m) {
+        uint32_t total = esc + lo + records[i].freq;
+        for (uint32_t j = i + 1; j <= m; ++j)
+            if (marks[records[j].symbol] != countdown)
+                total += records[j].freq;
+        encodeInterval(rc, lo, lo + records[i].freq, total);
+        return raiseMasked(context, records + i);
+    }
+    const uint32_t total = lo + esc;
+    if (e != nullptr)
+        e->sum = static_cast<uint16_t>(e->sum + total);
+    g_coder.maskedLastIndex = m;
+    encodeInterval(rc, lo, total, total);
+    escape = esc;
+    return nullptr;
+}
+
+NIMBOLT_HOT SymbolRecord* decodeInBinary(RangeCoder& rc, ContextRecord* c, uint32_t guess, uint32_t countdown) {
+    SymbolRecord* single = singleOf(c);
+    uint16_t& p = binarySlot(c, single, guess);
+    const bool hit = decodeBinary(rc, p);
+    adaptBinary(p, hit);
+    if (hit) {
+        raiseRunState();
+        single->freq = g_tables.nextBinaryState[single->freq];
+        return single;
+    }
+    g_coder.maskedLastIndex = 0;
+    g_coder.exclusionMarks[single->symbol] = countdown;
+    return nullptr;
+}
+
+NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32_t guess, uint32_t countdown,
+                                        uint32_t& escape) {
+    ContextRecord* c = contextAt(context);
+    SymbolRecord* records = symbolsOf(c);
+    uint16_t& p = topSlot(c, records, guess);
+    const bool hit = decodeBinary(rc, p);
+    adaptTop(p, hit);
+    if (hit)
+        return raiseTop(context, records);
+    normalizeDecoder(rc);
+    const uint32_t n = c->lastIndex;
+    EscapeEstimator* e = nullptr;
+    escape = 1;
+    if (n != 255) {
+        e = firstEstimator(c, records, guess);
+        escape = takeEscape(e);
+    }
+    const uint32_t total = c->totalFreq - records[0].freq + escape;
+    const uint32_t target = decodeTarget(rc, total);
+    uint32_t* const marks = g_coder.exclusionMarks;
+    uint32_t hi = 0;
+    uint32_t i = 1;
+    for (; i <= n; ++i) {
+        hi += records[i].freq;
+        if (hi > target)
+            break;
+        marks[records[i].symbol] = countdown;
+    }
+    if (i <= n) {
+        consumeInterval(rc, hi - records[i].freq, hi);
+        SymbolRecord* found = moveHitToFront(context, records, i);
+        g_model.runState = kOtherHitRunNext[g_model.runState];
+        return found;
+    }
+    // No record reaches the target: the escape (also what a damaged body gives).
+    marks[records[0].symbol] = countdown;
+    if (e != nullptr)
+        e->sum = static_cast<uint16_t>(e->sum + total);
+    g_coder.maskedLastIndex = n;
+    consumeInterval(rc, hi, total);
+    return nullptr;
+}
+
+NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint32_t countdown, uint32_t& escape) {
+    ContextRecord* c = contextAt(context);
+    const uint32_t m = c->lastIndex;
+    EscapeEstimator* e = nullptr;
+    uint32_t esc = 1;
+    if (m != 255) {
+        e = maskedEstimator(c);
+        esc = takeEscape(e);
+    }
+    uint32_t* const marks = g_coder.exclusionMarks;
+    SymbolRecord* records = symbolsOf(c);
+    SymbolRecord* unmarked[256];
+    uint32_t count = 0;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i <= m; ++i) {
+        if (marks[records[i].symbol] != countdown) {
+            unmarked[count++] = records + i;
+            sum += records[i].freq;
+        }
+    }
+    const uint32_t target = decodeTarget(rc, sum + esc);
+    if (target < sum) {
+        uint32_t hi = 0;
+        uint32_t j = 0;
+        for (;; ++j) {
+            hi += unmarked[j]->freq;
+            if (hi > target)
+                break;
+        }
+        consumeInterval(rc, hi - unmarked[j]->freq, hi);
+        return raiseMasked(context, unmarked[j]);
+    }
+    consumeInterval(rc, sum, sum + esc);
+    if (e != nullptr)
+        e->sum = static_cast<uint16_t>(e->sum + sum + esc);
+    for (uint32_t j = 0; j < count; ++j)
+        marks[unmarked[j]->symbol] = countdown;
+    g_coder.maskedLastIndex = m;
+    escape = esc;
+    return nullptr;
+}
+
+inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t hash) {
+    g_rangeCoder = rc;
+    g_coder.symbolCountdown = countdown;
+    g_coder.recentHash = hash;
+}
+
+}  // namespace
+
 void encodeSymbols(StreamBuffer* buffer) {
     RangeCoder rc = g_rangeCoder;
     uint32_t countdown = g_coder.symbolCountdown;
     uint32_t hash = g_coder.recentHash;
-    uint32_t* const marks = g_coder.exclusionMarks;
     for (;;) {
+        // -1 once the buffer is exhausted: it matches no symbol, so the end of
+        // the stream is coded as escapes all the way out of the root.
         const int x = buffer->getByte();
         const uint32_t start = g_model.currentContext;
         uint32_t context = start;
         ContextRecord* c = contextAt(context);
         const uint32_t guess = g_coder.successor[hash];
-        SymbolRecord* found;
         uint32_t escape = 0;
-
-        if (c->lastIndex == 0) {
-            SymbolRecord* single = singleOf(c);
-            uint16_t& p = binarySlot(c, single, guess);
-            const bool hit = single->symbol == x;
-            encodeBinary(rc, p, hit);
-            adaptBinary(p, hit);
-            if (hit) {
-                raiseRunState();
-                single->freq = g_tables.nextBinaryState[single->freq];
-                found = single;
-                goto symbolFound;
-            }
-            g_coder.maskedLastIndex = 0;
-            marks[single->symbol] = countdown;
-        } else {
-            SymbolRecord* records = symbolsOf(c);
-            uint16_t& p = topSlot(c, records, guess);
-            const bool hit = records[0].symbol == x;
-            encodeBinary(rc, p, hit);
-            adaptTop(p, hit);
-            if (hit) {
-                found = raiseTop(context, records);
-                goto symbolFound;
-            }
-            normalizeEncoder(rc);
-            const uint32_t n = c->lastIndex;
-            EscapeEstimator* e = nullptr;
-            if (n == 255) {
-                escape = 1;
-            } else {
-                e = firstEstimator(c, records, guess);
-                escape = takeEscape(e);
-            }
-            const uint32_t total = c->totalFreq - records[0].freq + escape;
-            uint32_t lo = 0;
-            uint32_t i = 1;
-            for (; i <= n; ++i) {
-                if (records[i].symbol == x)
-                    break;
-                lo += records[i].freq;
-                marks[records[i].symbol] = countdown;
-            }
-            if (i <= n) {
-                encodeInterval(rc, lo, lo + records[i].freq, total);
-                found = moveHitToFront(context, records, i);
-                g_model.runState = kOtherHitRunNext[g_model.runState];
-                goto symbolFound;
-            }
-            marks[records[0].symbol] = countdown;
-            if (e != nullptr)
-                e->sum = static_cast<uint16_t>(e->sum + total);
-            g_coder.maskedLastIndex = n;
-            encodeInterval(rc, lo, total, total);
-        }
-
-        // Escapes: on to shorter contexts, skipping the symbols already ruled out.
-        for (;;) {
+        SymbolRecord* found = c->lastIndex == 0 ? encodeInBinary(rc, c, x, guess, countdown)
+                                                : encodeInFirst(rc, context, x, guess, countdown, escape);
+        while (found == nullptr) {
             normalizeEncoder(rc);
             if (c->shorter == 0) {
-                // The end of the stream escaped from the root.
-                g_rangeCoder = rc;
-                g_coder.symbolCountdown = countdown;
-                g_coder.recentHash = hash;
+                saveLoopState(rc, countdown, hash);
                 return;
             }
             g_model.escapeHistory[g_model.orderDeficit] = static_cast<uint16_t>(escape);
             g_model.orderDeficit++;
             context = c->shorter;
             c = contextAt(context);
-            const uint32_t m = c->lastIndex;
-            if (m == g_coder.maskedLastIndex)
-                continue;
-            EscapeEstimator* e = nullptr;
-            uint32_t esc = 1;
-            if (m != 255) {
-                e = maskedEstimator(c);
-                esc = takeEscape(e);
-            }
-            SymbolRecord* records = symbolsOf(c);
-            uint32_t lo = 0;
-            uint32_t i = 0;
-            for (; i <= m; ++i) {
-                const uint8_t s = records[i].symbol;
-                if (marks[s] == countdown)
-                    continue;
-                if (s == x)
-                    break;
-                lo += records[i].freq;
-                marks[s] = countdown;
-            }
-            if (i <= m) {
-                uint32_t total = esc + lo + records[i].freq;
-                for (uint32_t j = i + 1; j <= m; ++j)
-                    if (marks[records[j].symbol] != countdown)
-                        total += records[j].freq;
-                encodeInterval(rc, lo, lo + records[i].freq, total);
-                found = raiseMasked(context, records + i);
-                goto symbolFound;
-            }
-            const uint32_t total = lo + esc;
-            if (e != nullptr)
-                e->sum = static_cast<uint16_t>(e->sum + total);
-            g_coder.maskedLastIndex = m;
-            encodeInterval(rc, lo, total, total);
-            escape = esc;
+            if (c->lastIndex != g_coder.maskedLastIndex)
+                found = encodeInMasked(rc, context, x, countdown, escape);
         }
-
-    symbolFound:
         finishStep(start, context, found, static_cast<uint32_t>(x), hash);
         normalizeEncoder(rc);
         if (--countdown == 0) {
-            g_rangeCoder = rc;
-            g_coder.symbolCountdown = 0;
-            g_coder.recentHash = hash;
+            saveLoopState(rc, 0, hash);
             return;
         }
     }
@@ -369,133 +486,35 @@ void decodeSymbols(StreamBuffer* buffer) {
     RangeCoder rc = g_rangeCoder;
     uint32_t countdown = g_coder.symbolCountdown;
     uint32_t hash = g_coder.recentHash;
-    uint32_t* const marks = g_coder.exclusionMarks;
-    SymbolRecord* unmarked[256];
     for (;;) {
         const uint32_t start = g_model.currentContext;
         uint32_t context = start;
         ContextRecord* c = contextAt(context);
         const uint32_t guess = g_coder.successor[hash];
-        SymbolRecord* found;
         uint32_t escape = 0;
-
-        if (c->lastIndex == 0) {
-            SymbolRecord* single = singleOf(c);
-            uint16_t& p = binarySlot(c, single, guess);
-            const bool hit = decodeBinary(rc, p);
-            adaptBinary(p, hit);
-            if (hit) {
-                raiseRunState();
-                single->freq = g_tables.nextBinaryState[single->freq];
-                found = single;
-                goto symbolFound;
-            }
-            g_coder.maskedLastIndex = 0;
-            marks[single->symbol] = countdown;
-        } else {
-            SymbolRecord* records = symbolsOf(c);
-            uint16_t& p = topSlot(c, records, guess);
-            const bool hit = decodeBinary(rc, p);
-            adaptTop(p, hit);
-            if (hit) {
-                found = raiseTop(context, records);
-                goto symbolFound;
-            }
+        SymbolRecord* found = c->lastIndex == 0 ? decodeInBinary(rc, c, guess, countdown)
+                                                : decodeInFirst(rc, context, guess, countdown, escape);
+        while (found == nullptr) {
             normalizeDecoder(rc);
-            const uint32_t n = c->lastIndex;
-            EscapeEstimator* e = nullptr;
-            if (n == 255) {
-                escape = 1;
-            } else {
-                e = firstEstimator(c, records, guess);
-                escape = takeEscape(e);
-            }
-            const uint32_t total = c->totalFreq - records[0].freq + escape;
-            const uint32_t target = decodeTarget(rc, total);
-            uint32_t hi = 0;
-            uint32_t i = 1;
-            for (; i <= n; ++i) {
-                hi += records[i].freq;
-                if (hi > target)
-                    break;
-                marks[records[i].symbol] = countdown;
-            }
-            if (i <= n) {
-                consumeInterval(rc, hi - records[i].freq, hi);
-                found = moveHitToFront(context, records, i);
-                g_model.runState = kOtherHitRunNext[g_model.runState];
-                goto symbolFound;
-            }
-            marks[records[0].symbol] = countdown;
-            if (e != nullptr)
-                e->sum = static_cast<uint16_t>(e->sum + total);
-            g_coder.maskedLastIndex = n;
-            consumeInterval(rc, hi, total);
-        }
-
-        for (;;) {
-            normalizeDecoder(rc);
-            if (c->shorter == 0) {
-                g_rangeCoder = rc;
-                g_coder.symbolCountdown = countdown;
-                g_coder.recentHash = hash;
+            if (c->shorter == 0) {  // the escape out of the root ends the stream
+                saveLoopState(rc, countdown, hash);
                 return;
             }
             g_model.escapeHistory[g_model.orderDeficit] = static_cast<uint16_t>(escape);
             g_model.orderDeficit++;
             context = c->shorter;
             c = contextAt(context);
-            const uint32_t m = c->lastIndex;
-            if (m == g_coder.maskedLastIndex)
-                continue;
-            EscapeEstimator* e = nullptr;
-            uint32_t esc = 1;
-            if (m != 255) {
-                e = maskedEstimator(c);
-                esc = takeEscape(e);
-            }
-            SymbolRecord* records = symbolsOf(c);
-            uint32_t count = 0;
-            uint32_t sum = 0;
-            for (uint32_t i = 0; i <= m; ++i) {
-                if (marks[records[i].symbol] != countdown) {
-                    unmarked[count++] = records + i;
-                    sum += records[i].freq;
-                }
-            }
-            const uint32_t target = decodeTarget(rc, sum + esc);
-            if (target < sum) {
-                uint32_t hi = 0;
-                uint32_t j = 0;
-                for (;; ++j) {
-                    hi += unmarked[j]->freq;
-                    if (hi > target)
-                        break;
-                }
-                consumeInterval(rc, hi - unmarked[j]->freq, hi);
-                found = raiseMasked(context, unmarked[j]);
-                goto symbolFound;
-            }
-            consumeInterval(rc, sum, sum + esc);
-            if (e != nullptr)
-                e->sum = static_cast<uint16_t>(e->sum + sum + esc);
-            for (uint32_t j = 0; j < count; ++j)
-                marks[unmarked[j]->symbol] = countdown;
-            g_coder.maskedLastIndex = m;
-            escape = esc;
+            if (c->lastIndex != g_coder.maskedLastIndex)
+                found = decodeInMasked(rc, context, countdown, escape);
         }
-
-    symbolFound: {
+        // The model reads the text through positions: the byte goes in first.
         const uint32_t symbol = found->symbol;
         buffer->putByte(static_cast<int>(symbol));
         finishStep(start, context, found, symbol, hash);
         normalizeDecoder(rc);
         if (--countdown == 0) {
-            g_rangeCoder = rc;
-            g_coder.symbolCountdown = 0;
-            g_coder.recentHash = hash;
+            saveLoopState(rc, 0, hash);
             return;
         }
-    }
     }
 }
