@@ -15,3 +15,4 @@ nimbolt_add_test(test_engine_exhaustion_mixed SOURCES engine/exhaustion_mixed_te
                  LIBS nimbolt_engine LABELS large)
 nimbolt_add_test(test_engine_exhaustion_huge SOURCES engine/exhaustion_huge_test.cpp ${NIMBOLT_EXHAUSTION_SUPPORT}
                  LIBS nimbolt_engine LABELS large)
+nimbolt_add_test(test_format_stability SOURCES engine/format_stability_test.cpp engine/engine_test_util.cpp LIBS nimbolt_engine)

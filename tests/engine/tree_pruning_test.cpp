@@ -198,3 +198,48 @@ TEST_F(TreePruning, RootKeepsEveryRecordAndNoTextPositionIsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// An update that extended binary contexts M and S (M -> S -> X) with a new
+// symbol and then failed on X: the undo makes M and S binary again.
+TEST_F(TreePruning, RecoveryUndoesBinaryContextsExtendedBeforeTheFailure) {
+    start(12);
+    const uint32_t x = binary(g_model.root, 'y', 4, 0);
+    const uint32_t s = binary(x, 'y', 6, 0);
+    const uint32_t m = binary(s, 'y', 9, 0);
+    std::vector<uint32_t> arrays;
+    for (uint32_t ci : {m, s}) {
+        ContextRecord* c = contextAt(ci);
+        const uint32_t block = allocBlock(0);
+        SymbolRecord* records = reinterpret_cast<SymbolRecord*>(unitAt(block));
+        records[1] = *singleOf(c);
+        records[1].freq = 37;  // the old state turned into a frequency
+        records[0] = SymbolRecord{'n', 3, text()};
+        c->symbols = block;
+        c->totalFreq = 40;
+        c->lastIndex = 1;
+        c->flags = kFlagHighLast | kFlagHighSymbol | kFlagSymbolAdded;
+        arrays.push_back(block);
+    }
+    g_model.currentContext = m;
+    g_model.orderDeficit = 0;
+    recoverMemory(x);
+    for (uint32_t ci : {m, s}) {
+        const ContextRecord* c = contextAt(ci);
+        EXPECT_EQ(c->lastIndex, 0);
+        EXPECT_EQ(singleOf(contextAt(ci))->symbol, 'y');
+        EXPECT_EQ(singleOf(contextAt(ci))->freq, 37 >> 2);
+        EXPECT_EQ(c->flags, kFlagHighLast | kFlagHighSymbol);
+    }
+    for (uint32_t block : arrays)
+        EXPECT_TRUE(unitIsFree(block));
+    EXPECT_EQ(g_model.currentContext, g_model.root);
+    EXPECT_EQ(g_model.orderDeficit, 12);
+    EXPECT_EQ(g_model.escapeBase, 12);
+    EXPECT_EQ(g_model.exhausted, 1u);
+    EXPECT_EQ(g_units.gluePasses, 0u);
+    EXPECT_EQ(g_units.glueCountdown, 0u);
+}
+
+}  // namespace
