@@ -102,8 +102,26 @@ Bytes noisyCorpus(size_t length, uint32_t seed) {
     return data;
 }
 
+namespace {
+
+// The marks of the first stream in `marks`: rounds '.' until the first pruning,
+// ',' after it, and the end mark '\\' when the stream pruned, '|' otherwise.
+void expectMarksOfPrunedStream(const std::string& marks, bool pruned) {
+    const size_t end = marks.find_first_of("|\\");
+    ASSERT_NE(end, std::string::npos) << marks;
+    const std::string rounds = marks.substr(0, end);
+    const size_t firstComma = rounds.find(',');
+    if (firstComma != std::string::npos) {
+        EXPECT_EQ(rounds.find('.', firstComma), std::string::npos) << marks;
+    }
+    EXPECT_EQ(marks[end], pruned ? '\\' : '|') << marks;
+}
+
+}  // namespace
+
 uint32_t expectRestoredUnderPressure(const Bytes& data, unsigned megabytes, int order) {
     prepareEngine(megabytes, order);
+    testing::internal::CaptureStdout();
     StreamBuffer* buffer = bufferFromBytes(data);
     FILE* archive = std::tmpfile();
     encodeStream(archive, buffer);
@@ -113,9 +131,14 @@ uint32_t expectRestoredUnderPressure(const Bytes& data, unsigned megabytes, int 
         encodeStream(archive, rest);
     delete buffer;
     const long length = std::ftell(archive);
+    std::fflush(stdout);
+    expectMarksOfPrunedStream(testing::internal::GetCapturedStdout(), encoderPrunings != 0);
     std::rewind(archive);
+    testing::internal::CaptureStdout();
     StreamBuffer* out = new StreamBuffer(0, 128, nullptr);
     decodeStream(out, archive);
+    std::fflush(stdout);
+    expectMarksOfPrunedStream(testing::internal::GetCapturedStdout(), encoderPrunings != 0);
     EXPECT_EQ(std::ftell(archive), length);
     EXPECT_EQ(static_cast<size_t>(out->capacity), data.size());
     EXPECT_TRUE(bytesFromBuffer(out) == data) << "restored bytes differ";
