@@ -201,6 +201,7 @@ def cells(result, original):
         return ["-", "-", "-", "-"]
     if result.failure:
         return ["FAIL", "", "", ""]
+    original = getattr(result, "subsetOriginal", None) or original  # a column for some kinds only
     bpb = "%.3f" % (8.0 * result.size / original) if original else "-"
     return [str(result.size), bpb, speed(original, result.ctime), speed(original, result.dtime)]
 
@@ -274,8 +275,16 @@ def runCorpus(options, codecs, corpus, scratch):
     for codec in codecs:
         total = results.get(("total", codec.label))
         if total is not None and getattr(total, "subsetOriginal", None) is not None:
-            print("%s: total over its %d-byte subset: %d bytes, %.3f bpb" % (
-                codec.label, total.subsetOriginal, total.size, 8.0 * total.size / total.subsetOriginal))
+            # The same files at default settings, for comparison.
+            subset = [n for n, _ in counted if results[(n, codec.label)] is not None]
+            plain = [results.get((n, "nimbolt")) for n in subset]
+            line = "%s: its total covers %d files, %d bytes: %d bytes, %.3f bpb" % (
+                codec.label, len(subset), total.subsetOriginal, total.size, 8.0 * total.size / total.subsetOriginal)
+            if plain and all(r is not None and not r.failure for r in plain):
+                plainSize = sum(r.size for r in plain)
+                line += "; nimbolt at default settings on those files: %d bytes, %.3f bpb (ratio %.3f)" % (
+                    plainSize, 8.0 * plainSize / total.subsetOriginal, total.size / plainSize)
+            print(line)
     printRatios(codecs, results, "total")
     for failure in failures:
         print("FAIL: " + failure)
