@@ -32,8 +32,10 @@ PrepassRun runPrepass(const Bytes& data, int order, uint64_t scratchBytes = 0) {
     StreamBuffer* buffer = bufferFromBytes(data);
     StreamBuffer* successor = new StreamBuffer(0, 7, nullptr);
     buffer->next = successor;
+    const uint8_t* const storage = buffer->storage;
     PrepassRun run;
     run.result = matchPrepass(buffer, order, scratch.data(), scratchBytes);
+    EXPECT_EQ(buffer->storage, storage) << "the contents are rewritten in place";
     EXPECT_EQ(buffer->room, buffer->capacity);
     EXPECT_EQ(buffer->cursor, buffer->begin());
     run.output = bytesFromBuffer(buffer);
