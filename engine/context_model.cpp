@@ -169,6 +169,81 @@ uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t
     return parent;
 }
 
+namespace {
+
+// The found symbol had no continuation yet (child 0): it and every shorter
+// context's record of it without one now point at the text after it; the next
+// context is the first existing continuation below, or the root. 0 when
+// memory ran out while creating that continuation.
+uint32_t nextAfterFirstOccurrence(uint32_t found, SymbolRecord* record, SymbolRecord* p, uint32_t suffix,
+                                  uint32_t position) {
+    record->child = position;
+    int32_t d = g_model.orderDeficit + 1;
+    uint32_t last = found;
+    for (;;) {
+        if (p == nullptr) {
+            suffix = contextAt(last)->shorter;
+            if (suffix == 0) {
+                g_model.orderDeficit = d;
+                return last;
+            }
+            p = raiseInShorter(suffix, record->symbol, 2, d + 1);
+        }
+        if (p->child == 0) {
+            p->child = position;
+            ++d;
+            last = suffix;
+            p = nullptr;
+            continue;
+        }
+        g_model.orderDeficit = d;
+        if (isTextPosition(p->child)) {
+            const uint32_t created = createChildren(false, nullptr, suffix, p);
+            p->child = created;
+            if (created == 0)
+                return 0;
+        }
+        if (d == 1 && found == g_model.currentContext)
+            record->child = p->child;
+        return p->child;
+    }
+}
+
+// Makes room for one more symbol in an escaped context: a binary context gets
+// a two-record array with its state turned into a frequency (weight o = 26), a
+// full array grows (weight from its total and `escapeFreq`). Returns the
+// records with record 0 free for the new symbol, or null when memory ran out.
+SymbolRecord* makeRoomForSymbol(ContextRecord* c, uint32_t escapeFreq, uint32_t& o) {
+    if (c->lastIndex == 0) {
+        const uint32_t block = allocBlock(0);
+        if (block == 0)
+            return nullptr;
+        SymbolRecord* records = reinterpret_cast<SymbolRecord*>(unitAt(block));
+        records[1] = *singleOf(c);
+        const uint32_t state = records[1].freq;
+        const uint32_t freq = state < 3 ? 3 * state + 2 : (4 * state < 51 ? 4 * state : 51);
+        records[1].freq = static_cast<uint8_t>(freq);
+        c->symbols = block;
+        c->totalFreq = static_cast<uint16_t>(freq);
+        o = 26;
+        return records;
+    }
+    const uint32_t n = c->lastIndex + 1u;
+    if ((n & 1) == 0) {
+        const uint32_t grown = growBlock(c->symbols, n / 2);
+        if (grown == 0)
+            return nullptr;
+        c->symbols = grown;
+    }
+    SymbolRecord* records = symbolsOf(c);
+    records[n] = records[1];
+    records[1] = records[0];
+    o = (c->totalFreq > 22 ? c->totalFreq : 22u) + escapeFreq;
+    return records;
+}
+
+}  // namespace
+
 void updateModel(uint32_t found, SymbolRecord* record) {
     ContextRecord* f = contextAt(found);
     const uint8_t s = record->symbol;
@@ -200,39 +275,10 @@ void updateModel(uint32_t found, SymbolRecord* record) {
     uint32_t position = textPositionAfterSymbol();
     uint32_t next;
     if (c0 == 0) {
-        record->child = position;
-        int32_t d = g_model.orderDeficit + 1;
-        uint32_t last = found;
-        for (;;) {
-            if (p == nullptr) {
-                suffix = contextAt(last)->shorter;
-                if (suffix == 0) {
-                    next = last;
-                    g_model.orderDeficit = d;
-                    break;
-                }
-                p = raiseInShorter(suffix, s, 2, d + 1);
-            }
-            if (p->child == 0) {
-                p->child = position;
-                ++d;
-                last = suffix;
-                p = nullptr;
-                continue;
-            }
-            g_model.orderDeficit = d;
-            if (isTextPosition(p->child)) {
-                const uint32_t created = createChildren(false, nullptr, suffix, p);
-                p->child = created;
-                if (created == 0) {
-                    recoverMemory(start);
-                    return;
-                }
-            }
-            if (d == 1 && found == start)
-                record->child = p->child;
-            next = p->child;
-            break;
+        next = nextAfterFirstOccurrence(found, record, p, suffix, position);
+        if (next == 0) {
+            recoverMemory(start);
+            return;
         }
     } else if (isContextRef(c0)) {
         next = c0;
@@ -253,36 +299,11 @@ void updateModel(uint32_t found, SymbolRecord* record) {
     uint32_t k = 0;
     for (uint32_t ci = start; ci != found; ci = contextAt(ci)->shorter, ++k) {
         ContextRecord* c = contextAt(ci);
-        SymbolRecord* records;
         uint32_t o;
-        if (c->lastIndex == 0) {
-            const uint32_t block = allocBlock(0);
-            if (block == 0) {
-                recoverMemory(ci);
-                return;
-            }
-            records = reinterpret_cast<SymbolRecord*>(unitAt(block));
-            records[1] = *singleOf(c);
-            const uint32_t state = records[1].freq;
-            const uint32_t freq = state < 3 ? 3 * state + 2 : (4 * state < 51 ? 4 * state : 51);
-            records[1].freq = static_cast<uint8_t>(freq);
-            c->symbols = block;
-            c->totalFreq = static_cast<uint16_t>(freq);
-            o = 26;
-        } else {
-            const uint32_t n = c->lastIndex + 1u;
-            if ((n & 1) == 0) {
-                const uint32_t grown = growBlock(c->symbols, n / 2);
-                if (grown == 0) {
-                    recoverMemory(ci);
-                    return;
-                }
-                c->symbols = grown;
-            }
-            records = symbolsOf(c);
-            records[n] = records[1];
-            records[1] = records[0];
-            o = (c->totalFreq > 22 ? c->totalFreq : 22u) + g_model.escapeHistory[g_model.escapeBase + k];
+        SymbolRecord* records = makeRoomForSymbol(c, g_model.escapeHistory[g_model.escapeBase + k], o);
+        if (records == nullptr) {
+            recoverMemory(ci);
+            return;
         }
         const uint32_t q = addedSymbolFreq(f0, o, foundTotalWord);
         records[0].symbol = s;
