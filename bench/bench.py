@@ -79,6 +79,21 @@ def nimboltCodec(label, binary, options, kinds=None):
     return Codec(label, compress, decompress, kinds, setup)
 
 
+def flacCodec():
+    """flac --best on the WAV files, keeping the WAV chunks so that the restore is exact."""
+
+    def compress(workdir, name):
+        archive = name + ".flac"
+        return ["flac", "--best", "--keep-foreign-metadata", "-s", "-f", "-o", archive, name], None, archive
+
+    def decompress(workdir, outdir, name, archive):
+        restored = os.path.join(outdir, name)
+        return (["flac", "-d", "--keep-foreign-metadata", "-s", "-f", "-o", restored,
+                 os.path.join(workdir, archive)], outdir, None, restored)
+
+    return Codec("flac --best", compress, decompress, kinds={"audio"})
+
+
 def codecList(binary, tricks):
     codecs = []
     if binary:
@@ -96,6 +111,10 @@ def codecList(binary, tricks):
                                 ["-d", "--large_window=24"], ".br"))
     else:
         print("note: brotli not installed (apt-get install brotli); its column is skipped")
+    if shutil.which("flac"):
+        codecs.append(flacCodec())
+    else:
+        print("note: flac not installed (apt-get install flac); its column is skipped")
     return codecs
 
 
@@ -380,7 +399,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=int(os.environ.get("BENCH_REPEAT", "3")))
     parser.add_argument("--short", type=float, default=float(os.environ.get("BENCH_SHORT", "2")))
     parser.add_argument("--timeout", type=float, default=float(os.environ.get("BENCH_TIMEOUT", "3600")))
-    parser.add_argument("--tricks", default=os.environ.get("BENCH_TRICKS", ""))
+    parser.add_argument("--tricks", default=os.environ.get("BENCH_TRICKS", "2,4"))
     parser.add_argument("--large", action="store_true", default=os.environ.get("BENCH_LARGE", "") == "1")
     parser.add_argument("--large-competitors", dest="largeCompetitors", type=int,
                         default=int(os.environ.get("BENCH_LARGE_COMPETITORS", "1")))

@@ -7,7 +7,7 @@
 #   BENCH_FILES=a,b      only these corpus files
 #   BENCH_REPEAT=3       runs of a short command (median reported)
 #   BENCH_SHORT=2        a command faster than this many seconds counts as short
-#   BENCH_TRICKS=2,4     extra NIMBOLT columns: -t2 on text files, -t4 on audio/image files
+#   BENCH_TRICKS=2,4     NIMBOLT trick columns (default 2,4): -t2 on text files, -t4 on audio/image files; empty for none
 #   BENCH_LARGE=1        add the large-input table (>= 100 MiB built from the corpus)
 #   BENCH_LARGE_COMPETITORS=0   in the large table, NIMBOLT only
 set -u
@@ -21,14 +21,16 @@ if ! command -v python3 >/dev/null 2>&1; then
     exit 1
 fi
 
-# brotli is the one competitor that is often missing; install it when we may.
-if ! command -v brotli >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "bench: installing brotli"
-        apt-get install -y brotli >/dev/null 2>&1 ||
-            { apt-get update >/dev/null 2>&1 && apt-get install -y brotli >/dev/null 2>&1; } ||
-            echo "bench: could not install brotli; its column is skipped"
+# brotli and flac are the competitors that are often missing; install them when we may.
+for tool in brotli flac; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+            echo "bench: installing $tool"
+            apt-get install -y "$tool" >/dev/null 2>&1 ||
+                { apt-get update >/dev/null 2>&1 && apt-get install -y "$tool" >/dev/null 2>&1; } ||
+                echo "bench: could not install $tool; its column is skipped"
+        fi
     fi
-fi
+done
 
 exec python3 "$here/bench.py" --nimbolt "$binary" "$@"
