@@ -42,11 +42,10 @@ int readByte() {
 }  // namespace
 
 int readConsoleKey() {
-    std::fflush(stdout);
-    if (!isatty(STDIN_FILENO))
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) {
+        std::fflush(stdout);
         return readByte();
-    if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
-        return readByte();
+    }
     struct termios raw = g_savedTerminal;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
@@ -56,6 +55,9 @@ int readConsoleKey() {
     void (*previousHangUp)(int) = signal(SIGHUP, restoreTerminalAndDie);
     void (*previousTerminate)(int) = signal(SIGTERM, restoreTerminalAndDie);
     g_terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    // The prompt appears only once the terminal is raw, so a key pressed at
+    // once is neither echoed nor held back until Enter.
+    std::fflush(stdout);
     const int key = readByte();
     restoreTerminal();
     signal(SIGINT, previousInterrupt);
