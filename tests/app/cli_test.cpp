@@ -16,41 +16,16 @@
 
 namespace {
 
-CommandResult nimbolt(const std::string& arguments, const std::string& directory, const std::string& input = "") {
-    return runCommand("'" + nimboltBinary() + "' " + arguments, directory, input);
-}
-
-void putLE(Bytes& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// One coded stream in the stored form.
-Bytes storedStream(const Bytes& contents) {
-    Bytes out = {0xFF};
-    putLE(out, static_cast<uint32_t>(contents.size()), 4);
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
-}
-
-// A complete hand-made entry: magic, stored header stream, stored data stream.
+// A hand-made entry with a stored data stream and trick 0.
 Bytes craftedEntry(const std::string& name, const Bytes& data, uint16_t nameWord = 0, uint16_t modelWord = 0x143F,
                    uint32_t fileLength = 0xFFFFFFFF) {
-    Bytes header;
-    putLE(header, fileLength == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : fileLength, 4);
-    putLE(header, 0x20, 4);
-    putLE(header, modelWord, 2);
-    putLE(header, nameWord != 0 ? nameWord : static_cast<uint16_t>(0x9000 | name.size()), 2);
-    putLE(header, 0, 2);
-    putLE(header, (40 << 9) | (5 << 5) | 6, 2);
-    header.insert(header.end(), name.begin(), name.end());
-    header.push_back(0);  // trick 0
-    Bytes entry = {0xA4, 0x93, 0x8B, 0xEF};
-    const Bytes headerStream = storedStream(header);
-    const Bytes dataStream = storedStream(data);
-    entry.insert(entry.end(), headerStream.begin(), headerStream.end());
-    entry.insert(entry.end(), dataStream.begin(), dataStream.end());
-    return entry;
+    HandMadeEntry entry;
+    entry.name = name;
+    entry.dataStreams = storedCodedStream(data);
+    entry.fileLength = fileLength == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : fileLength;
+    entry.nameWord = nameWord;
+    entry.modelWord = modelWord;
+    return buildEntry(entry);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -65,17 +40,17 @@ int64_t modificationTime(const std::string& path) {
 
 TEST(Cli, UsageAndEmptyFileList) {
     TempDir dir;
-    const CommandResult usage = nimbolt("e", dir.path);
+    const CommandResult usage = runNimbolt("e", dir.path);
     EXPECT_EQ(usage.exitCode, 255);
     EXPECT_TRUE(contains(usage.output, "v.0.5"));
     EXPECT_TRUE(contains(usage.output, "Usage: NIMBOLT <e|d> [switches] <FileName[s] | Wildcard[s]>\n"));
     EXPECT_TRUE(contains(usage.output, "\t-mN    - use N MB memory - [48,24576], default: 3072\n"));
     EXPECT_TRUE(contains(usage.output, "\t-oN    - set model order to N - [2,128], default: 12\n"));
 
-    const CommandResult nothing = nimbolt("e -m100", dir.path);
+    const CommandResult nothing = runNimbolt("e -m100", dir.path);
     EXPECT_EQ(nothing.exitCode, 0);
     EXPECT_FALSE(contains(nothing.output, "Usage"));
-    EXPECT_EQ(nimbolt("e -m100 no*such?", dir.path).exitCode, 0);
+    EXPECT_EQ(runNimbolt("e -m100 no*such?", dir.path).exitCode, 0);
 }
 
 TEST(Cli, RoundTripKeepsTimeAndReadOnlyAttribute) {
@@ -86,13 +61,13 @@ TEST(Cli, RoundTripKeepsTimeAndReadOnlyAttribute) {
     chmod(dir.file("fox.txt").c_str(), 0444);
     const int64_t before = modificationTime(dir.file("fox.txt"));
 
-    const CommandResult encoded = nimbolt("e -m48 fox.txt", dir.path);
+    const CommandResult encoded = runNimbolt("e -m48 fox.txt", dir.path);
     ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
     EXPECT_TRUE(contains(encoded.output, "fox.txt: "));
     ASSERT_TRUE(fileExists(dir.file("fox.nbt")));
 
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-    const CommandResult decoded = nimbolt("d ../fox.nbt", dir.file("out"));
+    const CommandResult decoded = runNimbolt("d ../fox.nbt", dir.file("out"));
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
     EXPECT_EQ(readFileBytes(dir.file("out/fox.txt")), text);
     EXPECT_EQ(modificationTime(dir.file("out/fox.txt")), before - 1);  // two-second resolution
@@ -107,13 +82,13 @@ TEST(Cli, AppendingEntriesAndWildcards) {
     writeFileBytes(dir.file("a.txt"), bytesOf("alpha alpha"));
     writeFileBytes(dir.file("c.dat"), Bytes());
     ASSERT_EQ(mkdir(dir.file("d.txt").c_str(), 0755), 0);  // directories never match
-    ASSERT_EQ(nimbolt("e -m48 -fall.nbt *.txt c.dat", dir.path).exitCode, 0);
-    const CommandResult again = nimbolt("e -m48 -fall.nbt a.txt", dir.path);
+    ASSERT_EQ(runNimbolt("e -m48 -fall.nbt *.txt c.dat", dir.path).exitCode, 0);
+    const CommandResult again = runNimbolt("e -m48 -fall.nbt a.txt", dir.path);
     ASSERT_EQ(again.exitCode, 0);
 
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
     // Four entries: a, b, c, a again; the second a asks first.
-    const CommandResult decoded = nimbolt("d ../all.nbt", dir.file("out"), "y");
+    const CommandResult decoded = runNimbolt("d ../all.nbt", dir.file("out"), "y");
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
     EXPECT_TRUE(contains(decoded.output, "a.txt already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"));
     EXPECT_LT(decoded.output.find("a.txt: "), decoded.output.find("b.txt: "));
@@ -125,7 +100,7 @@ TEST(Cli, AppendingEntriesAndWildcards) {
 TEST(Cli, OverwritePromptAnswers) {
     TempDir dir;
     writeFileBytes(dir.file("x.txt"), bytesOf("one"));
-    ASSERT_EQ(nimbolt("e -m48 -fz.nbt x.txt x.txt x.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 -fz.nbt x.txt x.txt x.txt", dir.path).exitCode, 0);
     const struct {
         const char* input;
         int exitCode;
@@ -145,22 +120,23 @@ TEST(Cli, OverwritePromptAnswers) {
     for (const auto& c : cases) {
         TempDir out;
         writeFileBytes(out.file("x.txt"), bytesOf("old"));
-        const CommandResult result = nimbolt("d '" + dir.file("z.nbt") + "'", out.path, c.input);
+        const CommandResult result = runNimbolt("d '" + dir.file("z.nbt") + "'", out.path, c.input);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.input;
         size_t prompts = 0;
         for (size_t at = 0; (at = result.output.find("overwrite?", at)) != std::string::npos; ++at)
             ++prompts;
         EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << c.input;
         EXPECT_EQ(readFileBytes(out.file("x.txt")) == bytesOf("one"), c.replaced) << c.input;
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_TRUE(contains(result.output, "User break!\n")) << c.input;
+        }
     }
 }
 
 TEST(Cli, PromptReadsOneKeyFromATerminalWithoutEcho) {
     TempDir dir;
     writeFileBytes(dir.file("k.txt"), bytesOf("new contents"));
-    ASSERT_EQ(nimbolt("e -m48 k.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 k.txt", dir.path).exitCode, 0);
     writeFileBytes(dir.file("k.txt"), bytesOf("old"));
 
     int master = -1;
@@ -198,15 +174,15 @@ TEST(Cli, ExistingArchivePromptWhenEncoding) {
     TempDir dir;
     writeFileBytes(dir.file("s.txt"), bytesOf("source"));
     writeFileBytes(dir.file("s.nbt"), bytesOf("not an archive"));
-    const CommandResult declined = nimbolt("e -m48 -d s.txt", dir.path, "n");
+    const CommandResult declined = runNimbolt("e -m48 -d s.txt", dir.path, "n");
     EXPECT_EQ(declined.exitCode, 0);
     EXPECT_EQ(readFileBytes(dir.file("s.nbt")), bytesOf("not an archive"));
     EXPECT_TRUE(fileExists(dir.file("s.txt"))) << "a skipped file must not be deleted";
 
-    const CommandResult accepted = nimbolt("e -m48 -d s.txt", dir.path, "y");
+    const CommandResult accepted = runNimbolt("e -m48 -d s.txt", dir.path, "y");
     EXPECT_EQ(accepted.exitCode, 0);
     EXPECT_FALSE(fileExists(dir.file("s.txt"))) << "-d deletes the source after its entry";
-    ASSERT_EQ(nimbolt("d -d s.nbt", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("d -d s.nbt", dir.path).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir.file("s.txt")), bytesOf("source"));
     EXPECT_FALSE(fileExists(dir.file("s.nbt"))) << "-d deletes the archive after decoding";
 }
@@ -218,7 +194,7 @@ TEST(Cli, ArchiveNameSwitchChecksTheMagic) {
     writeFileBytes(dir.file("junk.nbt"), junk);
     writeFileBytes(dir.file("short.nbt"), Bytes{0xA4, 0x93});
     for (const char* command : {"e -fjunk.nbt f.txt", "d -fjunk.nbt f.txt", "e -fshort.nbt f.txt"}) {
-        const CommandResult result = nimbolt(command, dir.path);
+        const CommandResult result = runNimbolt(command, dir.path);
         EXPECT_EQ(result.exitCode, 255) << command;
         EXPECT_TRUE(contains(result.output, "\nError: read/write for file ")) << result.output;
     }
@@ -257,13 +233,13 @@ TEST(Cli, DamagedArchivesFailWithOneLine) {
         TempDir dir;
         ASSERT_EQ(mkdir(dir.file("inner").c_str(), 0755), 0);
         writeFileBytes(dir.file("inner/a.nbt"), c.archive);
-        const CommandResult result = nimbolt("d a.nbt", dir.file("inner"));
+        const CommandResult result = runNimbolt("d a.nbt", dir.file("inner"));
         EXPECT_EQ(result.exitCode, 255) << c.label << "\n" << result.output;
         EXPECT_TRUE(contains(result.output, "\nError: ")) << c.label;
         EXPECT_FALSE(fileExists(dir.file("escape.txt"))) << c.label;
     }
     TempDir dir;
-    const CommandResult missing = nimbolt("d none.nbt", dir.path);
+    const CommandResult missing = runNimbolt("d none.nbt", dir.path);
     EXPECT_EQ(missing.exitCode, 0) << "a pattern without matches is skipped";
 }
 
@@ -273,7 +249,7 @@ TEST(Cli, CraftedStoredEntriesRestore) {
     const Bytes second = craftedEntry("two.txt", Bytes());
     archive.insert(archive.end(), second.begin(), second.end());
     writeFileBytes(dir.file("c.nbt"), archive);
-    const CommandResult result = nimbolt("d c.nbt", dir.path);
+    const CommandResult result = runNimbolt("d c.nbt", dir.path);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(readFileBytes(dir.file("one.txt")), bytesOf("first"));
     EXPECT_EQ(readFileBytes(dir.file("two.txt")), Bytes());
@@ -282,29 +258,29 @@ TEST(Cli, CraftedStoredEntriesRestore) {
 TEST(Cli, FailedEntryLeavesTheArchiveAsItWas) {
     TempDir dir;
     writeFileBytes(dir.file("p.txt"), bytesOf("payload payload"));
-    ASSERT_EQ(nimbolt("e -m48 -fkeep.nbt p.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 -fkeep.nbt p.txt", dir.path).exitCode, 0);
     const Bytes before = readFileBytes(dir.file("keep.nbt"));
     for (const char* trick : {"-t12", "-t6", "-t9"}) {
-        const CommandResult appended = nimbolt(std::string("e -m48 -fkeep.nbt ") + trick + " p.txt", dir.path);
+        const CommandResult appended = runNimbolt(std::string("e -m48 -fkeep.nbt ") + trick + " p.txt", dir.path);
         EXPECT_EQ(appended.exitCode, 255);
         EXPECT_TRUE(contains(appended.output, "\nError: unknown trick!\n")) << appended.output;
         EXPECT_EQ(readFileBytes(dir.file("keep.nbt")), before) << trick;
     }
-    const CommandResult fresh = nimbolt("e -m48 -d -t12 p.txt", dir.path);
+    const CommandResult fresh = runNimbolt("e -m48 -d -t12 p.txt", dir.path);
     EXPECT_EQ(fresh.exitCode, 255);
     EXPECT_FALSE(fileExists(dir.file("p.nbt"))) << "a new archive with a broken entry is removed";
     EXPECT_TRUE(fileExists(dir.file("p.txt"))) << "-d never deletes after a failure";
 
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-    EXPECT_EQ(nimbolt("d ../keep.nbt", dir.file("out")).exitCode, 0);
+    EXPECT_EQ(runNimbolt("d ../keep.nbt", dir.file("out")).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir.file("out/p.txt")), bytesOf("payload payload"));
 }
 
 TEST(Cli, EmptyFileAndOneCharacterName) {
     TempDir dir;
     writeFileBytes(dir.file("e"), Bytes());
-    ASSERT_EQ(nimbolt("e -m48 -t5 e", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 -t5 e", dir.path).exitCode, 0);
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-    ASSERT_EQ(nimbolt("d ../e.nbt", dir.file("out")).exitCode, 0);
+    ASSERT_EQ(runNimbolt("d ../e.nbt", dir.file("out")).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir.file("out/e")), Bytes());
 }

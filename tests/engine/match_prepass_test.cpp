@@ -51,15 +51,6 @@ PrepassRun runPrepass(const Bytes& data, int order, uint64_t scratchBytes = 0) {
     return run;
 }
 
-// A coded stream in the stored form: method byte 255, 32-bit little-endian length, the bytes.
-Bytes storedStream(const Bytes& contents) {
-    Bytes coded{255};
-    const uint32_t n = static_cast<uint32_t>(contents.size());
-    for (int shift = 0; shift < 32; shift += 8)
-        coded.push_back(static_cast<uint8_t>(n >> shift));
-    coded.insert(coded.end(), contents.begin(), contents.end());
-    return coded;
-}
 
 // Feeds a pre-pass output and its match-length stream (as a coded stream in `archive`)
 // through matchRestore; checks that the archive was read exactly to its end.
@@ -82,7 +73,7 @@ Bytes restoreFrom(const Bytes& output, const Bytes& archiveBytes, int order, uin
 }
 
 Bytes restorePrepassed(const PrepassRun& run, int order, uint64_t scratchBytes = 1u << 20) {
-    return restoreFrom(run.output, storedStream(run.lengths), order, scratchBytes);
+    return restoreFrom(run.output, storedCodedStream(run.lengths), order, scratchBytes);
 }
 
 // Pre-pass, check that it applied, rebuild, compare.
@@ -412,7 +403,7 @@ std::vector<DamageCase> damageCases() {
     Bytes lengths{0x00, 0x00, 0x20, 0x00};
     lengths.insert(lengths.end(), 31, 0x00);
     lengths.push_back(202);
-    auto withLengths = [&](Bytes changed) { return storedStream(changed); };
+    auto withLengths = [&](Bytes changed) { return storedCodedStream(changed); };
     auto lengthsWhere = [&](size_t at, int value) {
         Bytes changed = lengths;
         if (value < 0)
@@ -428,7 +419,7 @@ std::vector<DamageCase> damageCases() {
     huge[0] = 0x7F, huge[1] = 0xFF, huge[2] = 0xFF, huge[3] = 0xFF;
     Bytes tiny = lengths;
     tiny[2] = 0x00, tiny[3] = 0x64;
-    Bytes modelledMethod = storedStream(lengths);
+    Bytes modelledMethod = storedCodedStream(lengths);
     modelledMethod[0] = 0x85;
     Bytes moreOutput = output;
     moreOutput.push_back('z');
@@ -441,7 +432,7 @@ std::vector<DamageCase> damageCases() {
         {"input left over", moreOutput, withLengths(lengths)},
         {"declared length of 2 GiB", output, withLengths(huge)},
         {"declared length below 8192", output, withLengths(tiny)},
-        {"match-length stream shorter than its length field", output, storedStream({0x00, 0x20})},
+        {"match-length stream shorter than its length field", output, storedCodedStream({0x00, 0x20})},
         {"match-length stream with a pre-passed method byte", output, modelledMethod},
         {"archive ends before the match-length stream", output, {}},
     };

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <string>
 
-#include "tests/sampled/dictionary_directory.h"
 #include "tests/support/stream_harness.h"
 
 namespace {
@@ -38,7 +39,7 @@ void expectRoundTrip(const std::string& name, const char* text) {
 
 TEST(SampledCorpus, EveryFileRoundTrips) {
     REQUIRE_CORPUS();
-    const InDictionaryDirectory inDictionaryDirectory;
+    const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     for (const std::string& name : corpusFiles())
         for (const char* text : {"", "(1)"})
             expectRoundTrip(name, text);

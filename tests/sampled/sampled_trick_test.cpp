@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "app/process_state.h"
 #include "app/stream_buffer.h"
 #include "engine/model_memory.h"
-#include "tests/sampled/dictionary_directory.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
 
@@ -25,7 +26,7 @@ struct Encoded {
 
 // Runs the encoder alone on `data` with a fresh header stream.
 Encoded encodeOnly(const Bytes& data, const char* text) {
-    const InDictionaryDirectory inDictionaryDirectory;
+    const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     StreamBuffer header(1024, 2, nullptr);
     g_headerStream = &header;
     StreamBuffer* list = bufferFromBytes(data);
@@ -39,7 +40,7 @@ Encoded encodeOnly(const Bytes& data, const char* text) {
 }
 
 TrickRoundTrip roundTrip(const Bytes& data, const char* text) {
-    const InDictionaryDirectory inDictionaryDirectory;
+    const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     return roundTripThroughArchive(
         data, [text](StreamBuffer*& list) { encodeSampled(text, list); },
         [](FILE* archive) { return decodeSampled(archive); });

@@ -76,6 +76,20 @@ TempDir::~TempDir() {
     }
 }
 
+ScopedDirectory::ScopedDirectory(const std::string& path) {
+    char buffer[4096];
+    previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+    if (chdir(path.c_str()) != 0)
+        std::abort();
+}
+
+ScopedDirectory::~ScopedDirectory() {
+    if (chdir(previous.c_str()) != 0)
+        std::abort();
+}
+
+std::string dictionaryDirectory() { return sourceDir() + "/data"; }
+
 Bytes randomBytes(size_t n, uint32_t seed) {
     Bytes data(n);
     uint32_t state = seed * 2654435761u + 1;
@@ -103,4 +117,37 @@ CommandResult runCommand(const std::string& command, const std::string& director
         output.append(chunk, got);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+CommandResult runNimbolt(const std::string& arguments, const std::string& directory, const std::string& input) {
+    return runCommand("'" + nimboltBinary() + "' " + arguments, directory, input);
+}
+
+void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes storedCodedStream(const Bytes& contents) {
+    Bytes out = {0xFF};
+    appendLittleEndian(out, static_cast<uint32_t>(contents.size()), 4);
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Bytes buildEntry(const HandMadeEntry& entry) {
+    Bytes header;
+    appendLittleEndian(header, entry.fileLength, 4);
+    appendLittleEndian(header, 0x20, 4);  // archive attribute
+    appendLittleEndian(header, entry.modelWord, 2);
+    appendLittleEndian(header, entry.nameWord != 0 ? entry.nameWord : 0x9000u | static_cast<uint32_t>(entry.name.size()), 2);
+    appendLittleEndian(header, 0, 2);                          // 00:00:00
+    appendLittleEndian(header, (40 << 9) | (5 << 5) | 6, 2);   // 2020-05-06
+    header.insert(header.end(), entry.name.begin(), entry.name.end());
+    header.insert(header.end(), entry.trickBytes.begin(), entry.trickBytes.end());
+    Bytes out = {0xA4, 0x93, 0x8B, 0xEF};
+    const Bytes headerStream = storedCodedStream(header);
+    out.insert(out.end(), headerStream.begin(), headerStream.end());
+    out.insert(out.end(), entry.dataStreams.begin(), entry.dataStreams.end());
+    return out;
 }

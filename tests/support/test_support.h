@@ -33,6 +33,19 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// Changes the current directory for the lifetime of the object; a directory
+// that cannot be entered or left again ends the test program.
+struct ScopedDirectory {
+    std::string previous;
+    explicit ScopedDirectory(const std::string& path);
+    ~ScopedDirectory();
+    ScopedDirectory(const ScopedDirectory&) = delete;
+    ScopedDirectory& operator=(const ScopedDirectory&) = delete;
+};
+
+// The repository's data directory, which holds the word dictionary "EnWiki.fsd".
+std::string dictionaryDirectory();
+
 // Deterministic pseudo-random bytes from a seed.
 Bytes randomBytes(size_t n, uint32_t seed);
 
@@ -43,3 +56,22 @@ struct CommandResult {
 };
 // Runs `command` in `directory` with standard input from `input` (may be empty).
 CommandResult runCommand(const std::string& command, const std::string& directory, const std::string& input = "");
+// Runs the nimbolt program with `arguments` in `directory`.
+CommandResult runNimbolt(const std::string& arguments, const std::string& directory, const std::string& input = "");
+
+// Appends `bytes` bytes of `value`, least significant first.
+void appendLittleEndian(Bytes& out, uint32_t value, int bytes);
+// One coded stream in the stored form: 255, the length (32 bits, little-endian), the bytes.
+Bytes storedCodedStream(const Bytes& contents);
+
+// An archive entry made by hand: magic, a stored header stream (entry header,
+// name, trick bytes) and the given coded data streams.
+struct HandMadeEntry {
+    std::string name;
+    Bytes trickBytes = {0};
+    Bytes dataStreams;             // coded streams after the header stream
+    uint32_t fileLength = 0;
+    uint16_t nameWord = 0;         // 0: the name's length with the marker
+    uint16_t modelWord = 0x143F;   // 3072 MB, order 12
+};
+Bytes buildEntry(const HandMadeEntry& entry);

@@ -12,19 +12,6 @@ namespace {
 
 constexpr size_t kSweepBytes = 1 << 20;
 
-// Runs a test body in the dictionary's directory, where word coding finds "EnWiki.fsd".
-struct InDictionaryDirectory {
-    char previous[4096];
-    bool moved = false;
-    InDictionaryDirectory() {
-        moved = getcwd(previous, sizeof previous) != nullptr && chdir((sourceDir() + "/data").c_str()) == 0;
-    }
-    ~InDictionaryDirectory() {
-        if (moved && chdir(previous) != 0)
-            moved = false;
-    }
-};
-
 TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
     return roundTripThroughArchive(
         data, [&parameter](StreamBuffer*& list) { encodeText(parameter.c_str(), list); },
@@ -33,7 +20,7 @@ TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
 
 TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {
     REQUIRE_CORPUS();
-    InDictionaryDirectory inside;
+    ScopedDirectory inside(dictionaryDirectory());
     for (const std::string& name : corpusFiles()) {
         const Bytes data = readFileBytes(corpusDir() + "/" + name);
         const TrickRoundTrip r = roundTripText(data, "");
@@ -44,7 +31,7 @@ TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {
 
 TEST(TextTrickCorpus, EveryParameterValueRoundTripsOnEachFirstMegabyte) {
     REQUIRE_CORPUS();
-    InDictionaryDirectory inside;
+    ScopedDirectory inside(dictionaryDirectory());
     for (const std::string& name : corpusFiles()) {
         Bytes data = readFileBytes(corpusDir() + "/" + name);
         if (data.size() > kSweepBytes)

@@ -10,24 +10,8 @@
 
 namespace {
 
-// Runs the test body in the dictionary's directory, where word coding finds "EnWiki.fsd".
-struct InDictionaryDirectory {
-    std::string previous;
-    InDictionaryDirectory() {
-        char buffer[4096];
-        if (getcwd(buffer, sizeof buffer) != nullptr)
-            previous = buffer;
-        if (chdir((sourceDir() + "/data").c_str()) != 0)
-            previous.clear();
-    }
-    ~InDictionaryDirectory() {
-        if (!previous.empty() && chdir(previous.c_str()) != 0)
-            previous.clear();
-    }
-};
-
 TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
-    InDictionaryDirectory inside;
+    ScopedDirectory inside(dictionaryDirectory());
     return roundTripThroughArchive(
         data, [&parameter](StreamBuffer*& list) { encodeText(parameter.c_str(), list); },
         [](FILE* archive) { return decodeText(archive); });
@@ -98,7 +82,7 @@ TEST(TextTrick, EdgeDataRoundTripsWithEveryParameterValue) {
 }
 
 TEST(TextTrick, ProseGetsEveryStageAndItsStreams) {
-    InDictionaryDirectory inside;
+    ScopedDirectory inside(dictionaryDirectory());
     const Bytes prose = generatedProse(30000, 70, false, true, 11);
     StreamBuffer header(1024, 2, nullptr);
     g_headerStream = &header;
@@ -126,7 +110,7 @@ TEST(TextTrick, ProseGetsEveryStageAndItsStreams) {
 TEST(TextTrick, WordCodedMainStreamVariantTellsLatinFromCyrillic) {
     if (!wordCodingAvailable())
         GTEST_SKIP() << "word coding is switched off";
-    InDictionaryDirectory inside;
+    ScopedDirectory inside(dictionaryDirectory());
     const struct {
         const char* name;
         Bytes text;

@@ -30,7 +30,7 @@ const char* const kEnglishTexts[] = {"alice29.txt", "asyoulik.txt", "lcet10.txt"
 
 TEST(ShippedDictionary, IsWellFormed) {
     ASSERT_TRUE(fileExists(shippedDictionary())) << shippedDictionary();
-    ScopedDirectory inside(sourceDir() + "/data");
+    ScopedDirectory inside(dictionaryDirectory());
     WordDictionary dictionary;
     loadDictionary(dictionary, 1);
     EXPECT_EQ(dictionary.wordCount, 43849);
@@ -58,7 +58,7 @@ TEST(ShippedDictionary, IsTheFileArchivesWereMadeWith) {
 TEST(ShippedDictionary, CorpusFilesRoundTrip) {
     REQUIRE_CORPUS();
     ASSERT_TRUE(fileExists(shippedDictionary()));
-    ScopedDirectory inside(sourceDir() + "/data");
+    ScopedDirectory inside(dictionaryDirectory());
     WordDictionary dictionary;
     loadDictionary(dictionary, 1);
     for (const std::string& name : corpusFiles()) {

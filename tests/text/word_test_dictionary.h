@@ -89,21 +89,6 @@ inline Bytes decodeWordsOf(WordDictionary& dictionary, const Bytes& coded) {
     return result;
 }
 
-// Changes the current directory for the lifetime of the object.
-struct ScopedDirectory {
-    std::string previous;
-    explicit ScopedDirectory(const std::string& path) {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-        if (chdir(path.c_str()) != 0)
-            std::abort();
-    }
-    ~ScopedDirectory() {
-        if (chdir(previous.c_str()) != 0)
-            std::abort();
-    }
-};
-
 // Fatal errors print on standard output; death tests match standard error.
 inline void sendStdoutToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
 

@@ -185,22 +185,11 @@ TEST(RecordReversal, DamagedStreamStaysInBounds) {
 
 namespace {
 
-// Word coding finds the dictionary in the current directory first.
-struct InDictionaryDirectory {
-    std::string previous;
-    InDictionaryDirectory() {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".";
-        EXPECT_EQ(chdir((sourceDir() + "/data").c_str()), 0);
-    }
-    ~InDictionaryDirectory() { EXPECT_EQ(chdir(previous.c_str()), 0); }
-};
-
 }  // namespace
 
 TEST(TrickChain, TextAndSampledTricksThroughTheChain) {
     REQUIRE_CORPUS();
-    InDictionaryDirectory inData;
+    ScopedDirectory inData(dictionaryDirectory());
     const struct {
         const char* file;
         const char* trick;
