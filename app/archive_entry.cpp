@@ -128,9 +128,15 @@ bool startsWithEntryMagic(const std::string& path) {
 
 bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::string& archiveName,
                      const char* trickText) {
-    std::string archivePath = archiveName;
-    if (archivePath.empty()) {
-        archivePath = makeArchiveName(file.path);
+    std::string archivePath = archiveName.empty() ? makeArchiveName(file.path) : archiveName;
+    // A file cannot go into itself: "x.nbt" would be its own archive, and an
+    // archive matched by a pattern would be appended to itself (and, with -d,
+    // deleted with every entry in it).
+    if (isSameFile(file.path, archivePath)) {
+        std::printf("%s: skipped, it is the archive itself\n", file.path.c_str());
+        return false;
+    }
+    if (archiveName.empty()) {
         if (FILE* existing = std::fopen(archivePath.c_str(), "rb")) {
             if (!confirmOverwrite(archivePath, existing))
                 return false;

@@ -36,7 +36,7 @@ bool confirmOverwrite(const std::string& name, FILE* handle);
 
 // Writes `file` as one entry: appended to `archiveName`, or, when that is
 // empty, to an archive of its own beside it. Returns true when the entry was
-// written, false when the user declined to overwrite its archive.
+// written, false when the user declined to overwrite its archive or the file is that archive.
 bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::string& archiveName,
                      const char* trickText);
 

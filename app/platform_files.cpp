@@ -83,6 +83,12 @@ bool fileExists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+bool isSameFile(const std::string& first, const std::string& second) {
+    struct stat a;
+    struct stat b;
+    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool deleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 void clearReadOnly(const std::string& path) {

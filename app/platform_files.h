@@ -29,6 +29,8 @@ std::vector<FileListEntry> findFiles(const std::string& pattern);
 std::string currentDirectory();
 
 bool fileExists(const std::string& path);
+// True when both paths name one existing file (the same inode).
+bool isSameFile(const std::string& first, const std::string& second);
 // Removes a file (never a directory); true on success.
 bool deleteFile(const std::string& path);
 // Makes a file writable by its owner so that it can be deleted or replaced.

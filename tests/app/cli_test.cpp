@@ -284,3 +284,30 @@ TEST(Cli, EmptyFileAndOneCharacterName) {
     ASSERT_EQ(runNimbolt("d ../e.nbt", dir.file("out")).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir.file("out/e")), Bytes());
 }
+
+TEST(Cli, AFileIsNeverItsOwnArchive) {
+    TempDir dir;
+    // "old.nbt" would be named "old.nbt" again: it must neither be deleted at
+    // the prompt nor lost to -d.
+    writeFileBytes(dir.file("keep.txt"), bytesOf("keep me"));
+    ASSERT_EQ(runNimbolt("e -m48 -fold.nbt keep.txt", dir.path).exitCode, 0);
+    const Bytes archive = readFileBytes(dir.file("old.nbt"));
+    const CommandResult own = runNimbolt("e -m48 -d old.nbt", dir.path, "y");
+    EXPECT_EQ(own.exitCode, 0) << own.output;
+    EXPECT_TRUE(contains(own.output, "old.nbt: skipped")) << own.output;
+    EXPECT_EQ(readFileBytes(dir.file("old.nbt")), archive);
+
+    // A pattern that matches the -f archive itself: every other file goes in,
+    // the archive is not appended to itself and -d does not delete it.
+    writeFileBytes(dir.file("more.txt"), bytesOf("more"));
+    const CommandResult all = runNimbolt("e -m48 -d -fold.nbt *", dir.path);
+    EXPECT_EQ(all.exitCode, 0) << all.output;
+    EXPECT_TRUE(fileExists(dir.file("old.nbt")));
+    EXPECT_FALSE(fileExists(dir.file("keep.txt")));
+    EXPECT_FALSE(fileExists(dir.file("more.txt")));
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const CommandResult restored = runNimbolt("d ../old.nbt", dir.file("out"), "a");
+    EXPECT_EQ(restored.exitCode, 0) << restored.output;
+    EXPECT_EQ(readFileBytes(dir.file("out/keep.txt")), bytesOf("keep me"));
+    EXPECT_EQ(readFileBytes(dir.file("out/more.txt")), bytesOf("more"));
+}
