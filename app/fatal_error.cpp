@@ -1,6 +1,8 @@
 // Fatal error routine and the cleanup it performs on the way out.
 #include "app/fatal_error.h"
 
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <unistd.h>
@@ -27,14 +29,39 @@ void rollBackPendingEntry() {
     }
 }
 
+// Ctrl-C or a termination signal while an entry is being appended: undo the
+// entry with async-signal-safe calls only, then let the signal end the process.
+void rollBackAndDie(int signalNumber) {
+    if (g_hasPendingEntry) {
+        g_hasPendingEntry = false;
+        if (g_pendingEntry.createdHere) {
+            unlink(g_pendingEntry.archivePath);
+        } else if (ftruncate(fileno(g_pendingEntry.archive), g_pendingEntry.lengthBefore) != 0) {
+            // Nothing more can be done inside a signal handler.
+        }
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void setEntrySignals(void (*handler)(int)) {
+    signal(SIGINT, handler);
+    signal(SIGTERM, handler);
+    signal(SIGHUP, handler);
+}
+
 }  // namespace
 
 void registerPendingEntry(const PendingEntry& entry) {
     g_pendingEntry = entry;
     g_hasPendingEntry = true;
+    setEntrySignals(rollBackAndDie);
 }
 
-void clearPendingEntry() { g_hasPendingEntry = false; }
+void clearPendingEntry() {
+    g_hasPendingEntry = false;
+    setEntrySignals(SIG_DFL);
+}
 
 void setExitCleanup(void (*cleanup)()) { g_exitCleanup = cleanup; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -310,4 +311,35 @@ TEST(Cli, AFileIsNeverItsOwnArchive) {
     EXPECT_EQ(restored.exitCode, 0) << restored.output;
     EXPECT_EQ(readFileBytes(dir.file("out/keep.txt")), bytesOf("keep me"));
     EXPECT_EQ(readFileBytes(dir.file("out/more.txt")), bytesOf("more"));
+}
+
+TEST(Cli, InterruptedEntryIsUndone) {
+    TempDir dir;
+    writeFileBytes(dir.file("small.txt"), bytesOf("small"));
+    ASSERT_EQ(runNimbolt("e -m48 -fa.nbt small.txt", dir.path).exitCode, 0);
+    const Bytes before = readFileBytes(dir.file("a.nbt"));
+    writeFileBytes(dir.file("big.bin"), randomBytes(16 << 20, 7));
+
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.path.c_str()) != 0 || !freopen("/dev/null", "w", stdout))
+                _exit(100);
+            execl(nimboltBinary().c_str(), "nimbolt", "e", "-m48", "-fa.nbt", "big.bin", static_cast<char*>(nullptr));
+            _exit(101);
+        }
+        // Wait until the new entry has started to reach the archive, then interrupt.
+        struct stat info;
+        for (int i = 0; i < 20000; ++i) {
+            if (stat(dir.file("a.nbt").c_str(), &info) == 0 && static_cast<size_t>(info.st_size) > before.size())
+                break;
+            usleep(500);
+        }
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the run finished before it could be interrupted";
+        EXPECT_EQ(readFileBytes(dir.file("a.nbt")), before) << signalNumber;
+    }
 }
