@@ -129,6 +129,20 @@ TEST(StreamRoundTrip, MethodByteCarriesTheVariant) {
     EXPECT_TRUE(trip.consumedExactly);
 }
 
+TEST(StreamRoundTrip, PrepassedStreamKeepsItsModelledFormWhenLonger) {
+    prepareEngine(96, 12);
+    // Random data twice: the pre-pass removes the repeat, and what is left
+    // models to more than its stored form, which a pre-passed stream never takes.
+    Bytes data = randomBytes(60000, 21);
+    data.insert(data.end(), data.begin(), data.end());
+    const EngineRoundTrip trip = roundTripOne(data);
+    EXPECT_EQ(trip.archive[0], 0x80);
+    EXPECT_GT(trip.archive.size(), 60000u + 12u + 5u);
+    EXPECT_LT(trip.archive.size(), data.size());
+    EXPECT_TRUE(trip.restored == data);
+    EXPECT_TRUE(trip.consumedExactly);
+}
+
 TEST(StreamRoundTrip, StreamsBackToBackDecodeEachExactly) {
     REQUIRE_CORPUS();
     prepareEngine(96, 12);
