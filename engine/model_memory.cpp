@@ -1,8 +1,6 @@
 // Arena management: one private mapping of exactly the requested size, kept while later requests ask for the same size.
 #include "engine/model_memory.h"
 
-#include <sys/mman.h>
-
 #include "app/platform_memory.h"
 #include "engine/unit_allocator.h"
 
@@ -19,11 +17,6 @@ bool allocateModelMemory(uint32_t megabytes) {
     g_arenaBase = static_cast<uint8_t*>(mapMemory(size));
     if (g_arenaBase == nullptr)
         return false;
-#ifdef MADV_HUGEPAGE
-    // The model touches its arena at random: large pages save most TLB misses
-    // (about a third of the coding time on large texts). Only a hint.
-    madvise(g_arenaBase, size, MADV_HUGEPAGE);
-#endif
     g_arenaSize = size;
     return true;
 }
