@@ -157,6 +157,127 @@ TEST(TextAnalysis, PunctuationAndSpaceRunsNeedEnoughOfWhatTheyRewrite) {
     EXPECT_NE(glued.flags & kTextSpaceRuns, 0);
 }
 
+// Lines of `content` bytes ("xy xy ... x" and a last letter), each ended by
+// LF or CR LF; line i ends in lastBytes[i % size]. The first `carriageReturns`
+// spaces of the text become lone CRs.
+Bytes edgeLines(int count, int content, const std::string& lastBytes, int carriageReturns = 0, bool crlf = false) {
+    std::string pattern;
+    while (pattern.size() < 200)
+        pattern += "xy ";
+    Bytes text;
+    for (int i = 0; i < count; ++i) {
+        text.insert(text.end(), pattern.begin(), pattern.begin() + (content - 1));
+        text.push_back(static_cast<uint8_t>(lastBytes[static_cast<size_t>(i) % lastBytes.size()]));
+        if (crlf)
+            text.push_back('\r');
+        text.push_back('\n');
+    }
+    for (uint8_t& b : text)
+        if (b == ' ' && carriageReturns > 0) {
+            b = '\r';
+            --carriageReturns;
+        }
+    return text;
+}
+
+Bytes repeatedBytes(const Bytes& piece, size_t times) {
+    Bytes text;
+    for (size_t i = 0; i < times; ++i)
+        text.insert(text.end(), piece.begin(), piece.end());
+    return text;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct DecisionEdge {
+    const char* name;
+    Bytes text;
+    int requested;
+    Bytes header;  // flags, then crlf and the width's low byte when the flags are not 0
+};
+
+// Each decision of the analysis just at and just past its threshold, with the
+// header bytes worked out by hand from the counts of each text.
+TEST(TextAnalysis, EveryDecisionAtItsThreshold) {
+    const std::string twelve = "abcdefghijkl";
+    // "txx xxxx ": 7 letters, one of them t, so 7 latinScore = r.
+    Bytes latinPassing = repeatedText("txx xxxx ", 900);
+    latinPassing[1] = 'a';
+    const Bytes cyrillicPiece = {160, 161, 161, ' ', 161, 161, 161, 161, ' '};  // one а in seven letters
+    Bytes cyrillicPassing = repeatedBytes(cyrillicPiece, 100);
+    cyrillicPassing[1] = 165;
+    Bytes nonTextFailing = joined(repeatedText("tea ", 700), Bytes(100, 1));
+    nonTextFailing.erase(nonTextFailing.begin() + 699);
+    const DecisionEdge cases[] = {
+        // Step 1: W = L / h - 1 (LF) or - 2 (CR LF) must lie in 20..100.
+        {"width 20 keeps line unwrapping", edgeLines(24, 20, twelve), 16, {16, 0, 20}},
+        {"width 19 clears it", edgeLines(24, 19, twelve), 16, {0}},
+        {"width 100 keeps it", edgeLines(24, 100, twelve), 16, {16, 0, 100}},
+        {"width 101 clears it", edgeLines(24, 101, twelve), 16, {0}},
+        {"CR LF width 20 keeps it", edgeLines(24, 20, twelve, 0, true), 16, {16, 1, 20}},
+        {"CR LF width 19 clears it", edgeLines(24, 19, twelve, 0, true), 16, {0}},
+        // Step 1: V counts word bytes from 64 up that end more than h >> 8 lines.
+        {"eleven line-end letters clear it", edgeLines(24, 40, "abcdefghijk"), 16, {0}},
+        {"a digit ending lines does not count", edgeLines(24, 40, "abcdefghijk1"), 16, {0}},
+        {"a bracket ending lines does not count", edgeLines(24, 40, "abcdefghijk]"), 16, {0}},
+        {"twelfth letter ending 2 of 512 lines (h >> 8 = 2) does not count",
+         joined(edgeLines(2, 40, "l"), edgeLines(510, 40, "abcdefghijk")), 16, {0}},
+        {"twelfth letter ending 3 of 513 lines counts", joined(edgeLines(3, 40, "l"), edgeLines(509, 40, "abcdefghijk")),
+         16, {16, 0, 40}},
+        // Step 1: CR count m against h = 16 line feeds: h < 8m < 7h or 8m > 9h clears.
+        {"8m = h keeps it", edgeLines(16, 40, twelve, 2), 16, {16, 0, 40}},
+        {"8m just above h clears it", edgeLines(16, 40, twelve, 3), 16, {0}},
+        {"8m just below 7h clears it", edgeLines(16, 40, twelve, 13), 16, {0}},
+        {"8m = 7h keeps it", edgeLines(16, 40, twelve, 14), 16, {16, 0, 40}},
+        {"8m = 9h keeps it", edgeLines(16, 40, twelve, 18), 16, {16, 0, 40}},
+        {"8m above 9h clears it", edgeLines(16, 40, twelve, 19), 16, {0}},
+        // Step 2: L = 8 (control bytes) and L = 8 sep still keep the stages.
+        {"L = 8 control bytes keeps the stages", joined(repeatedText("tea ", 700), Bytes(100, 1)), 31, {35, 0, 31}},
+        {"L one below clears every stage", nonTextFailing, 31, {32, 0, 30}},
+        {"L = 8 separators keeps the stages", repeatedText("teaotea ", 800), 31, {35, 0, 31}},
+        {"L one above clears every stage", joined(repeatedText("teaotea ", 800), bytesOf("t")), 31, {32, 0, 32}},
+        // Step 3: latin needs 7 latinScore > r; without it 7 cyrillicScore > r keeps case coding.
+        {"7 latinScore = r is not Latin", repeatedText("txx xxxx ", 900), 3, {0}},
+        {"one more a is Latin", latinPassing, 3, {35, 0, 131}},
+        {"7 cyrillicScore = r clears case coding", repeatedBytes(cyrillicPiece, 100), 3, {0}},
+        {"one more е keeps it", cyrillicPassing, 3, {3, 0, 131}},
+        // Step 4: punctuation spacing needs f > 100 and 7f > 6b.
+        {"f = b = 101 keeps punctuation spacing", repeatedText("ab, ", 404), 4, {36, 0, 147}},
+        {"f = b = 100 clears it", repeatedText("ab, ", 400), 4, {32, 0, 143}},
+        {"7f = 6b clears it", joined(repeatedText("ab, ", 432), repeatedText("ab,c ", 90)), 4, {32, 0, 9}},
+        {"7f just above 6b keeps it", joined(repeatedText("ab, ", 436), repeatedText("ab,c ", 85)), 4, {36, 0, 8}},
+        // Step 4: space runs need e > 100 and sp < 64e.
+        {"e = 100 clears space runs", repeatedText("ab  ", 204), 8, {32, 0, 203}},
+        {"e = 102 keeps them", repeatedText("ab  ", 208), 8, {40, 0, 207}},
+        {"sp = 64e clears them", joined(repeatedText("a ", 12848), repeatedText("ab  ", 208)), 8, {32, 0, 255}},
+        {"sp just below 64e keeps them", joined(repeatedText("a ", 12846), repeatedText("ab  ", 208)), 8,
+         {40, 0, 253}},
+        // Step 5: L = 16 sp keeps bit 0; one byte more clears it.
+        {"L = 16 sp keeps the variant bit", repeatedText("tea.tea.tea.tea ", 1600), 3, {35, 0, 63}},
+        {"L above 16 sp clears it", joined(repeatedText("tea.tea.tea.tea ", 1600), bytesOf("t")), 3, {34, 0, 64}},
+    };
+    for (const DecisionEdge& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(analyse(c.text, c.requested).header, c.header);
+    }
+}
+
+TEST(TextAnalysis, CrLfNeedsMoreThanHalfTheLineFeeds) {
+    // h = 10 line feeds, g = 5 of them after CR: h < 2g fails, so LF mode.
+    const AnalysisResult even = analyse(joined(repeatedText("ab\r\n", 20), repeatedText("ab\n", 15)), 16);
+    EXPECT_EQ(even.state.crlf, 0);
+    EXPECT_EQ(even.state.eolByte, 10);
+    EXPECT_EQ(even.state.lineWidth, 35 / 10 - 1);
+    // h = 9, g = 5: CR LF mode, and the width loses one more byte.
+    const AnalysisResult odd = analyse(joined(repeatedText("ab\r\n", 20), repeatedText("ab\n", 12)), 16);
+    EXPECT_EQ(odd.state.crlf, 1);
+    EXPECT_EQ(odd.state.eolByte, 13);
+    EXPECT_EQ(odd.state.lineWidth, 32 / 9 - 2);
+}
+
 Bytes decodeHeader(const Bytes& header, int& flags, LineState& state) {
     StreamBuffer* buffer = bufferFromBytes(header);
     StreamBuffer* previous = g_headerStream;
