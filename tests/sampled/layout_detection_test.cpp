@@ -146,6 +146,135 @@ TEST(DetectLayout, TagCountCountsWordsOfTheTaggedRangePerParity) {
     EXPECT_EQ(odd.tagCount[1], 95u);  // L = 199: odd positions 1..189
 }
 
+// Integer-only inputs for the fixed detection vectors below.
+struct Lcg {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    }
+};
+
+Bytes walkBytes(size_t n, int channels, uint32_t seed) {
+    Lcg g{seed};
+    int x[4];
+    for (int c = 0; c < channels; ++c)
+        x[c] = 128 + 20 * c;
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        const int c = static_cast<int>(i % static_cast<size_t>(channels));
+        x[c] = (x[c] + static_cast<int>(g.next() % 7) - 3) & 255;
+        out.push_back(static_cast<uint8_t>(x[c]));
+    }
+    return out;
+}
+
+int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+Bytes walkWords(size_t frames, int channels, uint32_t seed) {
+    Lcg g{seed};
+    int x[2] = {0, 0}, v[2] = {0, 0};
+    Bytes out;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            v[c] = clampTo(v[c] + static_cast<int>(g.next() % 5) - 2, -200, 200);
+            x[c] = clampTo(x[c] + v[c], -30000, 30000);
+            out.push_back(static_cast<uint8_t>(x[c] & 255));
+            out.push_back(static_cast<uint8_t>((x[c] >> 8) & 255));
+        }
+    return out;
+}
+
+Bytes taggedWords(size_t n, uint32_t seed) {
+    Lcg g{seed};
+    uint32_t v = 0x800;
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        v = (v + g.next() % 61 - 30) & 0xFFF;
+        const uint32_t kind = g.next() % 10;
+        const uint32_t w = kind < 7 ? (0x1800 | (v & 0x7FF)) : (kind < 9 ? (0x3000 | v) : (0x1000 | v));
+        out.push_back(static_cast<uint8_t>(w));
+        out.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return out;
+}
+
+uint64_t hashOfCounts(const std::vector<Histogram>& histograms) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const Histogram& h : histograms)
+        for (const uint32_t v : h.count) {
+            hash ^= v;
+            hash *= 1099511628211ull;
+        }
+    return hash;
+}
+
+struct DetectionVector {
+    const char* name;
+    Bytes data;
+    int layout;
+    bool signed8, signed16even, signed16odd;
+    uint32_t tagEven, tagOdd;
+    uint64_t countsHash;  // all 385 x 256 counters in order
+    double cost[9];       // exact doubles
+};
+
+void expectDetection(const DetectionVector& c) {
+    std::vector<Histogram> h;
+    const LayoutChoice choice = detect(c.data, 0, &h);
+    EXPECT_EQ(choice.layout, c.layout) << c.name;
+    EXPECT_EQ(choice.signed8, c.signed8) << c.name;
+    EXPECT_EQ(choice.signed16[0], c.signed16even) << c.name;
+    EXPECT_EQ(choice.signed16[1], c.signed16odd) << c.name;
+    EXPECT_EQ(choice.tagCount[0], c.tagEven) << c.name;
+    EXPECT_EQ(choice.tagCount[1], c.tagOdd) << c.name;
+    EXPECT_EQ(hashOfCounts(h), c.countsHash) << c.name;
+    for (int j = 0; j < 9; ++j)
+        EXPECT_EQ(choice.cost[j], c.cost[j]) << c.name << " layout " << j << ": " << std::hexfloat << choice.cost[j];
+}
+
+// Counters and costs worked out by a separate model of the statistics pass and
+// the cost formulas (the text cost included: 0.97, and the matches charged by
+// (L - n) / L of histogram 128).
+TEST(DetectLayout, FixedCountersAndCosts) {
+    const DetectionVector cases[] = {
+        {"three byte walks", walkBytes(6000, 3, 3), 2, false, false, false, 0, 0, 0x215f5c19b290d996ull,
+         {0x1.4415b4b43d6fep+15, 0x1.4482f30dd69b8p+15, 0x1.06beb99b4a5d0p+14, 0x1.4404689d050f6p+15,
+          0x1.3ca4a1d7235cap+15, 0x1.3c8ee98e1dfd4p+15, 0x1.0d229d5bdadbbp+15, 0x1.0cf561f077550p+15,
+          0x1.7c55e6b0e8f1bp+14}},
+        {"two word walks", walkWords(2000, 2, 7), 6, true, true, true, 0, 77, 0x29ab84c2fa03ba07ull,
+         {0x1.4e90622652274p+15, 0x1.4c8902b0d85b4p+15, 0x1.50454ea75583ap+15, 0x1.5ac03ae50c81cp+14,
+          0x1.3edbec5e13f48p+15, 0x1.3e91c01fbc7e2p+15, 0x1.bcef8aa581624p+13, 0x1.2cb967e12ae07p+14,
+          0x1.01f100ea6a5a7p+14}},
+        {"tagged words", taggedWords(3000, 9), 8, true, false, true, 2274, 76, 0x105388c4e6fcb9c7ull,
+         {0x1.21f1c47839efap+15, 0x1.c1abaf2a6fe7bp+14, 0x1.3b0aafe34f495p+15, 0x1.e33b39def52a8p+14,
+          0x1.6cc9e2e077e48p+14, 0x1.7d635185653c4p+14, 0x1.89600b964b368p+14, 0x1.9ffd31150366ap+14,
+          0x1.3804ab467d0e6p+14}},
+    };
+    for (const DetectionVector& c : cases)
+        expectDetection(c);
+}
+
+TEST(DetectLayout, FixedCountersAndCostsOfProse) {
+    REQUIRE_CORPUS();
+    Bytes text = readFileBytes(corpusDir() + "/alice29.txt");
+    text.resize(20000);
+    expectDetection({"alice29.txt, first 20000 bytes", text, 8, false, false, false, 0, 0, 0xa58d839c4593dd4cull,
+                     {0x1.a4f2a2abd0f14p+16, 0x1.d9240b835ac1ap+16, 0x1.e9d40c25c15c2p+16, 0x1.efdd7badd8a5cp+16,
+                      0x1.d6a0ddd919645p+16, 0x1.d6b179ee0b664p+16, 0x1.e896d79518944p+16, 0x1.e82cc5a98a2aep+16,
+                      0x1.fb564204c37f5p+15}});
+}
+
+TEST(HistogramBits, ExactDoubles) {
+    Histogram ramp{};
+    for (int k = 0; k < 256; ++k)
+        ramp.count[k] = static_cast<uint32_t>(k + 1);
+    EXPECT_EQ(histogramBits(histogramOf({{0, 5}, {255, 5}})), 0x1.4000000000004p+3);
+    EXPECT_EQ(histogramBits(histogramOf({{1, 1}, {2, 1}, {3, 2}})), 6.0);
+    EXPECT_EQ(histogramBits(histogramOf({{0, 7}, {1, 3}, {9, 1000}, {200, 1}})), 0x1.94b209c47efeap+6);
+    EXPECT_EQ(histogramBits(ramp), 0x1.f0468ebe1bd7cp+17);
+}
+
 TEST(DetectLayout, CorpusFilesOfKnownKind) {
     REQUIRE_CORPUS();
     const struct {

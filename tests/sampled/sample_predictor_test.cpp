@@ -172,4 +172,32 @@ TEST(SamplePredictor, StateAfterFixedSignalIsBitExact) {
     EXPECT_EQ(hash, 0x593d995a28bc15f9ull) << std::hex << hash;
 }
 
+// Every double of the cascade at every step: the predictions before each
+// update, the weights' numerators and denominators after it. Reordering any
+// operation (for instance (a * b) / c into a * (b / c)) changes a rounding
+// somewhere along the run even where the integer predictions stay the same.
+// Worked out by an independent double-precision computation.
+TEST(SamplePredictor, EveryStepIsBitExact) {
+    SamplePredictor p = freshPredictor();
+    uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](uint64_t v) {
+        hash ^= v;
+        hash *= 1099511628211ull;
+    };
+    int32_t cosine = 12000, sine = 0;
+    uint32_t noise = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        predictSample(&p);
+        for (const double v : {p.pred0, p.pred1, p.pred2, p.pred3})
+            mix(bitsOf(v));
+        cosine -= sine / 32;
+        sine += cosine / 32;
+        noise = noise * 1103515245u + 12345u;
+        updateSample(&p, sine + static_cast<int32_t>((noise >> 16) % 201) - 100);
+        for (const double v : {p.num1, p.den1, p.num2, p.den2, p.num3, p.den3, p.num4, p.den4})
+            mix(bitsOf(v));
+    }
+    EXPECT_EQ(hash, 0x7dad846a67fce593ull) << std::hex << hash;
+}
+
 }  // namespace

@@ -139,5 +139,7 @@ LayoutChoice detectLayout(const uint8_t* data, int64_t length, int parameter, Hi
     choice.signed16[1] = st.signedSum16[1] < 0.0;
     choice.tagCount[0] = st.tagCount[0];
     choice.tagCount[1] = st.tagCount[1];
+    for (int j = 0; j < 9; ++j)
+        choice.cost[j] = cost[j];
     return choice;
 }

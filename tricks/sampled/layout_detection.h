@@ -30,6 +30,7 @@ struct LayoutChoice {
     bool signed8;          // byte samples are smoother read as signed
     bool signed16[2];      // word samples at even / odd offsets are smoother read as signed
     uint32_t tagCount[2];  // words of the form 0x18xx..0x1Fxx at even / odd offsets
+    double cost[9];        // estimated code length in bits of each layout 0..8
 };
 
 // Total code length in bits of a histogram's counts under their own
