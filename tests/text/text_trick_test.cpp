@@ -163,6 +163,99 @@ TEST(TextTrick, NoisyProseRoundTrips) {
     EXPECT_GE(wordCoded, 10);
 }
 
+uint32_t fnv1a(const uint8_t* bytes, int32_t length) {
+    uint32_t hash = 2166136261u;
+    for (int32_t i = 0; i < length; ++i)
+        hash = (hash ^ bytes[i]) * 16777619u;
+    return hash;
+}
+
+// Every fifth space doubled: runs of two spaces between words for space-run coding.
+Bytes withDoubledSpaces(const Bytes& text) {
+    Bytes out;
+    size_t spaces = 0;
+    for (uint8_t b : text) {
+        out.push_back(b);
+        if (b == ' ' && ++spaces % 5 == 0)
+            out.push_back(' ');
+    }
+    return out;
+}
+
+// Latin letters replaced by code page 866 letters: a..p -> 160..175, q..z -> 224..233, A..Z -> 128..153.
+Bytes inCodePage866(Bytes text) {
+    for (uint8_t& b : text) {
+        if (b >= 'a' && b <= 'p')
+            b = static_cast<uint8_t>(160 + (b - 'a'));
+        else if (b >= 'q' && b <= 'z')
+            b = static_cast<uint8_t>(224 + (b - 'q'));
+        else if (b >= 'A' && b <= 'Z')
+            b = static_cast<uint8_t>(128 + (b - 'A'));
+    }
+    return text;
+}
+
+struct StreamPrint {
+    int32_t length;
+    uint32_t hash;
+};
+
+struct TextFingerprint {
+    const char* name;
+    Bytes text;
+    const char* parameter;
+    Bytes header;
+    int variant;
+    std::vector<StreamPrint> streams;  // main, then the space-run and line side streams that exist
+};
+
+// The exact output of every stage over real texts: header bytes, the main
+// stream's variant, and the length and FNV-1a hash of each stream, worked out
+// by a separate model of the stages written from their rules. Any change of a
+// constant, threshold or tie-break in the analysis or a stage shows up here.
+TEST(TextTrickCorpus, StreamsMatchIndependentlyWorkedFingerprints) {
+    REQUIRE_CORPUS();
+    ScopedDirectory inside(dictionaryDirectory());
+    const Bytes alice = readFileBytes(corpusDir() + "/alice29.txt");
+    const Bytes asYouLike = readFileBytes(corpusDir() + "/asyoulik.txt");
+    const TextFingerprint cases[] = {
+        {"alice29.txt", alice, "", {55, 1, 40}, 30, {{106997, 0x109c1bdb}, {5466, 0x33f9aee2}}},
+        {"asyoulik.txt", asYouLike, "(31)", {55, 0, 29}, 30, {{96523, 0xc53cc14e}, {5820, 0x6889708a}}},
+        {"alice29.txt spaced", withDoubledSpaces(alice), "", {63, 1, 41}, 30,
+         {{106243, 0x30e9a9f3}, {24081, 0x7a095194}, {5466, 0x3c8875d3}}},
+        {"alice29.txt spaced, code page 866", inCodePage866(withDoubledSpaces(alice)), "", {31, 1, 41}, 31,
+         {{213178, 0x2451bb66}, {24081, 0x7a095194}, {5466, 0x3c8875d3}}},
+        {"asyoulik.txt spaced", withDoubledSpaces(asYouLike), "(12)", {44, 0, 30}, 0,
+         {{129563, 0x56bb0efc}, {18580, 0xd69368d8}}},
+        {"lcet10.txt", readFileBytes(corpusDir() + "/lcet10.txt"), "(17)", {49, 1, 54}, 0,
+         {{428217, 0xed07cd7d}, {13084, 0x958bc1bf}}},
+    };
+    for (const TextFingerprint& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamBuffer header(1024, 2, nullptr);
+        g_headerStream = &header;
+        StreamBuffer* list = bufferFromBytes(c.text);
+        encodeText(c.parameter, list);
+        g_headerStream = nullptr;
+        header.trimAndRewind();
+        EXPECT_EQ(bytesFromBuffer(&header), c.header);
+        EXPECT_EQ(list->variant, c.variant);
+        EXPECT_EQ(list->maxOrder, (c.header[0] & 2) != 0 ? g_modelOrder : 128);
+        size_t k = 0;
+        for (const StreamBuffer* s = list; s != nullptr; s = s->next, ++k) {
+            ASSERT_LT(k, c.streams.size());
+            EXPECT_EQ(s->capacity, c.streams[k].length) << "stream " << k;
+            EXPECT_EQ(fnv1a(s->begin(), s->capacity), c.streams[k].hash) << "stream " << k;
+        }
+        EXPECT_EQ(k, c.streams.size());
+        delete list;
+        if (c.text != alice && c.text != asYouLike) {
+            const TrickRoundTrip r = roundTripText(c.text, c.parameter);
+            EXPECT_TRUE(r.restored == c.text && r.consumedExactly);
+        }
+    }
+}
+
 TEST(TextTrickCorpus, EnglishTextsRoundTripWithTheDefaultFlags) {
     REQUIRE_CORPUS();
     for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt"}) {
