@@ -1,7 +1,7 @@
 // The trick chain: the trick number in the header stream and the dispatch to each trick.
 #include "tricks/trick_chain.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "app/fatal_error.h"
 #include "app/process_state.h"
@@ -25,13 +25,36 @@ enum TrickNumber {
 
 [[noreturn]] void failUnavailable(int trick) { fatalError("trick %d is not available in this version", trick); }
 
+// The decimal number at the start of a trick text, read like atoi: leading
+// white space skipped, an optional sign, digits up to the first non-digit, 0
+// without digits. A number beyond the int range saturates (so it is an
+// unknown trick) instead of wrapping into a valid one such as 4294967300 -> 4.
+int readTrickNumber(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (value <= INT32_MAX)
+            value = value * 10 + (*text - '0');
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int>(value);
+}
+
 }  // namespace
 
 void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
     int trick = kTrickNone;
     const char* position = trickText;
     if (trickText != nullptr && list->capacity != 0) {
-        trick = std::atoi(trickText);
+        trick = readTrickNumber(trickText);
         if (*position != '\0')
             ++position;
     }

@@ -222,3 +222,135 @@ TEST(TrickChain, ExecutableModeTwoDecodesAsSampledData) {
     EXPECT_EQ(result.restored, data);
     EXPECT_TRUE(result.consumedExactly);
 }
+
+namespace {
+
+// Runs `body` with standard output sent to standard error, where death tests
+// look for the fatal error line.
+template <typename Body>
+void withOutputOnStderr(Body body) {
+    dup2(2, 1);
+    body();
+}
+
+void decodeChainWithHeader(const Bytes& header) {
+    withOutputOnStderr([&header] {
+        StreamBuffer* stream = bufferFromBytes(header);
+        g_headerStream = stream;
+        FILE* archive = fileFromBytes(Bytes{0xFF, 0, 0, 0, 0});
+        decodeTrickChain(archive);
+    });
+}
+
+}  // namespace
+
+TEST(TrickChainDeath, MessagesOfUnknownTricks) {
+    const Bytes data = bytesOf("abc");
+    // Two digits are never stepped over; numbers past the int range stay
+    // unknown instead of wrapping round to 4 or 2.
+    for (const char* text : {"12", "6", "-1", "9", "256", "4294967300", "4294967298(1)", "-4294967292"})
+        EXPECT_EXIT(withOutputOnStderr([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255),
+                    "Error: unknown trick!")
+            << text;
+    for (const Bytes& header : {Bytes{}, Bytes{6}, Bytes{255}, Bytes{3}})
+        EXPECT_EXIT(decodeChainWithHeader(header), ::testing::ExitedWithCode(255), "Error: unknown trick!")
+            << header.size();
+    for (const Bytes& header : {Bytes{1}, Bytes{3, 0}, Bytes{3, 1}})
+        EXPECT_EXIT(decodeChainWithHeader(header), ::testing::ExitedWithCode(255),
+                    "Error: trick [13] is not available in this version!");
+}
+
+TEST(TrickChain, TrickNumberIsReadLikeAtoi) {
+    const Bytes records = bytesOf(std::string("ab\0cd\0", 6));
+    const struct {
+        const char* text;
+        int trick;
+    } cases[] = {
+        {"5", 5}, {" 5", 5}, {"\t+5", 5}, {"05", 5}, {"x5", 0}, {"", 0}, {"-0", 0}, {"+", 0},
+    };
+    for (const auto& c : cases) {
+        const TrickRoundTrip result = roundTripChain(records, c.text);
+        ASSERT_FALSE(result.header.empty()) << c.text;
+        EXPECT_EQ(result.header[0], c.trick) << "'" << c.text << "'";
+        EXPECT_EQ(result.restored, records) << c.text;
+    }
+}
+
+TEST(TrickChain, BlankBeforeTextTrickLeavesItsParameterUnread) {
+    // " 2(12)" selects trick 2, but the text trick reads its parameter from the
+    // second character, the 2: no '(' there, so it takes its default 31.
+    REQUIRE_CORPUS();
+    ScopedDirectory inData(dictionaryDirectory());
+    Bytes text = readFileBytes(corpusDir() + "/alice29.txt");
+    text.resize(30000);
+    const TrickRoundTrip blank = roundTripChain(text, " 2(12)");
+    const TrickRoundTrip plain = roundTripChain(text, "2");
+    const TrickRoundTrip twelve = roundTripChain(text, "2(12)");
+    ASSERT_FALSE(blank.header.empty());
+    EXPECT_EQ(blank.header[0], 2);
+    EXPECT_EQ(blank.archive, plain.archive);
+    EXPECT_NE(blank.header, twelve.header);
+    EXPECT_EQ(blank.restored, text);
+}
+
+TEST(TrickChain, DecodersUseTheEncodersOrderCapsAboveTheEntryOrder) {
+    // With an entry order above 12 a decoder buffer with another cap than its
+    // encoder's would decode a different model: trick 0 and 4 code with cap
+    // 128, record reversal with 12.
+    REQUIRE_CORPUS();
+    ScopedDirectory inData(dictionaryDirectory());
+    Bytes records = readFileBytes(corpusDir() + "/urls.10K");
+    records.resize(60000);
+    for (uint8_t& byte : records)
+        if (byte == '\n')
+            byte = 0;
+    records.back() = 0;
+    Bytes samples = readFileBytes(corpusDir() + "/alsa-Front_Center.wav");
+    const struct {
+        const Bytes* data;
+        const char* trick;
+    } cases[] = {{&records, "0"}, {&records, "5"}, {&samples, "4(1)"}, {&records, "4"}};
+    for (const auto& c : cases)
+        for (const int order : {24, 64}) {
+            const TrickRoundTrip result = roundTripChain(*c.data, c.trick, order);
+            EXPECT_EQ(result.restored, *c.data) << c.trick << " order " << order;
+            EXPECT_TRUE(result.consumedExactly) << c.trick << " order " << order;
+        }
+}
+
+TEST(RecordReversal, OutputBuffersAndCaps) {
+    StreamBuffer header(1024, 2, nullptr);
+    g_headerStream = &header;
+    const Bytes data = bytesOf(std::string("abcdefgh\0", 9));
+    StreamBuffer* list = bufferFromBytes(data);
+    list->next = new StreamBuffer(16, 3, nullptr);
+    StreamBuffer* behind = list->next;
+    header.putByte(5);
+    encodeRecordReversal("rest", list);
+    EXPECT_EQ(list->maxOrder, 12);
+    EXPECT_EQ(list->variant, 0);
+    EXPECT_EQ(list->next, behind) << "the transformed buffer takes the input's place";
+    EXPECT_EQ(list->room, list->capacity) << "handed on in reading mode";
+    EXPECT_EQ(bytesFromBuffer(list), concat({bytesOf("hgfedcba"), separator()}));
+    // The restored buffer of the decoder: cap 128, like a loaded file.
+    StreamBuffer* restored = restoreRecords(list);
+    EXPECT_EQ(restored->maxOrder, 128);
+    EXPECT_EQ(restored->capacity, 10) << "capacity D / 2 for D = 20";
+    restored->trimAndRewind();
+    EXPECT_EQ(bytesFromBuffer(restored), data);
+    delete restored;
+    delete list;
+    header.trimAndRewind();
+    EXPECT_EQ(bytesFromBuffer(&header), Bytes{5});
+    g_headerStream = nullptr;
+}
+
+TEST(RecordReversal, EncoderCapacityIsFourTimesTheInput) {
+    StreamBuffer* input = bufferFromBytes(Bytes(1000, 0x41));
+    StreamBuffer* out = reverseRecords(input);
+    EXPECT_EQ(out->capacity, 4000);
+    EXPECT_EQ(out->room, 4000 - 1012);
+    EXPECT_EQ(out->maxOrder, 12);
+    delete out;
+    delete input;
+}
