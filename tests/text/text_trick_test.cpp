@@ -130,6 +130,21 @@ TEST(TextTrick, WordCodedMainStreamVariantTellsLatinFromCyrillic) {
     }
 }
 
+// The decoder must give each stream the order cap its encoder used: at model
+// orders above 3 and above 16 a side stream decoded under another cap than 3
+// or 16 would not be restored.
+TEST(TextTrick, EveryStreamRoundTripsAtModelOrdersAroundItsCap) {
+    ScopedDirectory inside(dictionaryDirectory());
+    const Bytes prose = generatedProse(12000, 66, false, true, 31);
+    ASSERT_EQ(analyse(prose, 31).header[0] & 31, 31);  // all five stages and three streams
+    for (const int order : {2, 3, 4, 16, 17, 24, 128}) {
+        const TrickRoundTrip r = roundTripThroughArchive(
+            prose, [](StreamBuffer*& list) { encodeText("", list); }, [](FILE* archive) { return decodeText(archive); },
+            96, order);
+        EXPECT_TRUE(r.restored == prose && r.consumedExactly) << "order " << order;
+    }
+}
+
 TEST(TextTrick, GeneratedProseRoundTrips) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         const int width = 30 + static_cast<int>(seed * 7 % 60);

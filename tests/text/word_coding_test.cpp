@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "tests/text/text_test_support.h"
 #include "tests/text/word_test_dictionary.h"
 
 namespace {
@@ -234,6 +235,23 @@ TEST(WordDecoding, DamagedFourByteCodesAreAFatalError) {
             },
             ::testing::ExitedWithCode(kFatalExitCode), "Error: damaged word-coded text!");
     }
+}
+
+// Random coded bytes over every kind of lead byte, trail byte, literal marker
+// and pair code: the decoder restores something or stops with the fatal
+// error, never reads or writes outside its buffers (checked under AddressSanitizer).
+TEST(WordDecoding, RandomCodedTextNeverCrashes) {
+    static const Bytes alphabet = {0, ' ', 22, 23, 24, 63, 64, 100, 212, 213, 214, 252, 253, 254, 255, 255, 'a', 'z'};
+    int fatal = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Bytes coded;
+        for (uint8_t b : randomBytes(seed % 24, seed))
+            coded.push_back(alphabet[b % alphabet.size()]);
+        const std::string outcome = childOutcome([&]() { decodeWordsOf(fortyThousand(), coded); });
+        ASSERT_TRUE(outcome == "ok" || outcome == "fatal") << outcome << " seed " << seed;
+        fatal += outcome == "fatal";
+    }
+    EXPECT_GT(fatal, 30);
 }
 
 TEST(WordCoding, EmptyText) {
