@@ -145,6 +145,38 @@ TEST(TextTrick, EveryStreamRoundTripsAtModelOrdersAroundItsCap) {
     }
 }
 
+// A damaged header byte makes the decoder undo stages that never ran and look
+// for side streams that are not there: every such decoding restores some
+// bytes or ends in a fatal error, never outside a buffer (checked under
+// AddressSanitizer).
+TEST(TextTrick, HeaderFlagsThatDisagreeWithTheStreamsNeverCrash) {
+    ScopedDirectory inside(dictionaryDirectory());
+    const Bytes prose = generatedProse(3000, 50, true, true, 41);
+    int fatal = 0, restored = 0;
+    for (const char* parameter : {"(0)", "(3)", "(24)", "(31)"}) {
+        for (int flags = 1; flags < 64; flags += 3) {
+            const std::string outcome = childOutcome([&]() {
+                roundTripThroughArchive(
+                    prose, [parameter](StreamBuffer*& list) { encodeText(parameter, list); },
+                    [flags](FILE* archive) {
+                        StreamBuffer* header = bufferFromBytes({static_cast<uint8_t>(flags), 1, 45});
+                        StreamBuffer* real = g_headerStream;
+                        g_headerStream = header;
+                        StreamBuffer* out = decodeText(archive);
+                        g_headerStream = real;
+                        delete header;
+                        return out;
+                    });
+            });
+            ASSERT_TRUE(outcome == "ok" || outcome == "fatal") << outcome << " " << parameter << " flags " << flags;
+            fatal += outcome == "fatal";
+            restored += outcome == "ok";
+        }
+    }
+    EXPECT_GT(fatal, 0);
+    EXPECT_GT(restored, 0);
+}
+
 TEST(TextTrick, GeneratedProseRoundTrips) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         const int width = 30 + static_cast<int>(seed * 7 % 60);
