@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -220,6 +221,37 @@ TEST(SampledTrick, ResidualsDecodeFromHandMadeStreams) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeCrafted(c.header, c.payload), c.restored) << c.name;
+}
+
+TEST(SampledTrick, EveryValidHeaderDecodesArbitraryStreamsInBounds) {
+    // Damaged streams under a header the encoder can write decode to something,
+    // never outside the buffer (checked by the sanitizer build); the lengths
+    // follow the layout's rules.
+    int headers = 0;
+    for (int header = 0; header < 256; ++header) {
+        const int layout = header & 15;
+        const bool valid = layout <= 7 ? (header >> 5) <= 4 : (header == 9 || header == 10);
+        if (!valid)
+            continue;
+        ++headers;
+        for (const size_t n : {0, 1, 2, 3, 4, 7, 33}) {
+            const Bytes payload = randomBytes(n, static_cast<uint32_t>(header * 64 + n));
+            const Bytes restored = decodeCrafted({static_cast<uint8_t>(header)}, payload);
+            if (layout <= 7) {
+                ASSERT_EQ(restored.size(), n) << header;
+            } else {
+                // Triples start at s = o, o + 3, ... while s < n - 2; one byte
+                // after them is copied. An empty stream restores to nothing
+                // (not to the one byte before a first word that is not there).
+                const size_t o = layout == 10 ? 1 : 0;
+                const size_t triples = n >= o + 3 ? (n - 3 - o) / 3 + 1 : 0;
+                const size_t tail = n > o + 3 * triples ? 1 : 0;
+                const size_t expected = n < o ? n : o + 2 * triples + tail;
+                ASSERT_EQ(restored.size(), expected) << header << " " << n;
+            }
+        }
+    }
+    EXPECT_EQ(headers, 82);
 }
 
 TEST(SampledTrick, TaggedFormOnlyForMonoWords) {

@@ -145,6 +145,11 @@ void putTaggedForm(const uint8_t* source, int64_t length, int o, StreamBuffer* t
 
 // Undoes putTaggedForm in place; returns the restored length.
 int32_t takeTaggedForm(uint8_t* u, int32_t length, int o) {
+    // An empty stream under layout 10 (only from damaged input: the encoder
+    // takes layout 5 only for data of 9 bytes or more) has no byte before its
+    // first word; starting at d = 1 would hand out the border byte as data.
+    if (length < o)
+        return length;
     int32_t s = o, d = o;
     uint32_t prevTag = 0, prevValue = 0;
     while (s < length - 2) {
