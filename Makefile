@@ -13,6 +13,7 @@ build:
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@[ -d ../shared/corpus ] || echo "note: ../shared/corpus not found next to the repository: the corpus tests are skipped"
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
@@ -21,6 +22,7 @@ demo: build
 asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBOLT_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@[ -d ../shared/corpus ] || echo "note: ../shared/corpus not found next to the repository: the corpus tests are skipped"
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -LE large
 
 bench: build
