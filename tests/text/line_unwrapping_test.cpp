@@ -47,6 +47,13 @@ const char kSixWords[] = "abcd efgh ijkl mnop qrst uvwx";  // 29 bytes
 TEST(LineUnwrapping, ExamplesUnwrapAndRewrap) {
     const std::string twoLines = std::string(kSixWords) + "\nyzab cdef";
     const std::string joined = std::string(kSixWords) + " yzab cdef";
+    // 200 groups "a  ": the space before the LF is the 201st run continuation,
+    // so the record value 200 needs an escape byte (191 + 9).
+    std::string groups;
+    for (int i = 0; i < 200; ++i)
+        groups += "a  ";
+    const std::string longLine = groups + "\n  y";
+    const std::string longJoined = groups + "   y";
     const LineExample cases[] = {
         {"29-byte line at width 30: the width rule", twoLines.c_str(), 30, 0, joined.c_str(), {0, 64}},
         {"29-byte line at width 25: the sixth single space", twoLines.c_str(), 25, 0, joined.c_str(), {1, 69}},
@@ -61,6 +68,7 @@ TEST(LineUnwrapping, ExamplesUnwrapAndRewrap) {
         {"break at the very start", "\nab", 30, 0, " ab", {1, 64}},
         {"spaces after the last break", "a\n  ", 30, 0, "a   ", {0, 65}},
         {"several blank lines", "a\n \n\n  \nb", 30, 0, "a  \n\n  \nb", {0, 65}},
+        {"record value with an escape byte", longLine.c_str(), 30, 0, longJoined.c_str(), {2, 255, 73}},
     };
     for (const LineExample& c : cases) {
         SCOPED_TRACE(c.name);
