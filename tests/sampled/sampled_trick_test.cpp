@@ -17,6 +17,7 @@
 #include "engine/model_memory.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
+#include "tricks/text/text_trick.h"
 
 namespace {
 
@@ -252,6 +253,46 @@ TEST(SampledTrick, EveryValidHeaderDecodesArbitraryStreamsInBounds) {
         }
     }
     EXPECT_EQ(headers, 82);
+}
+
+// The header bytes and the stream list that the text trick alone makes of `data` from `text`.
+Encoded textTrickOnly(const Bytes& data, const char* text) {
+    const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
+    StreamBuffer header(1024, 2, nullptr);
+    g_headerStream = &header;
+    StreamBuffer* list = bufferFromBytes(data);
+    encodeText(text, list);
+    header.trimAndRewind();
+    Encoded result{bytesFromBuffer(&header), {}};
+    for (const StreamBuffer* b = list; b != nullptr; b = b->next)
+        result.data = concat(result.data, concat(Bytes{static_cast<uint8_t>(b->maxOrder)}, bytesFromBuffer(b)));
+    delete list;
+    g_headerStream = nullptr;
+    return result;
+}
+
+TEST(SampledTrick, TextIsHandedOverWithAnEmptyTrickText) {
+    // Header byte 8, then exactly what the text trick writes when every stage
+    // is requested, whatever parameter text the sampled trick was given.
+    const Bytes text = prose(20000);
+    const Encoded alone = textTrickOnly(text, "");
+    EXPECT_NE(alone.header, textTrickOnly(text, "(3)").header) << "the flag set must show in the header";
+    // "(0)(3)": the text after the sampled trick's parameter would read as flags 3.
+    for (const char* parameter : {"", "(0)", "(0)(3)"}) {
+        const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
+        StreamBuffer header(1024, 2, nullptr);
+        g_headerStream = &header;
+        StreamBuffer* list = bufferFromBytes(text);
+        encodeSampled(parameter, list);
+        header.trimAndRewind();
+        EXPECT_EQ(bytesFromBuffer(&header), concat(Bytes{8}, alone.header)) << parameter;
+        Bytes streams;
+        for (const StreamBuffer* b = list; b != nullptr; b = b->next)
+            streams = concat(streams, concat(Bytes{static_cast<uint8_t>(b->maxOrder)}, bytesFromBuffer(b)));
+        EXPECT_EQ(streams, alone.data) << parameter;
+        delete list;
+        g_headerStream = nullptr;
+    }
 }
 
 TEST(SampledTrick, TaggedFormOnlyForMonoWords) {
