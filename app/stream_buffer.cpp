@@ -1,6 +1,7 @@
 // StreamBuffer storage management: construction, growth, trimming and the multi-byte helpers.
 #include "app/stream_buffer.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,15 +113,17 @@ void StreamBuffer::putEscapedCount(int32_t value, int base, int escape) {
 }
 
 int32_t StreamBuffer::getEscapedCount(int base, int escape) {
-    int32_t sum = 0;
+    int64_t sum = 0;
     int b;
     do {
         b = getByte();
         if (b < 0)
             return -1;
         sum += b - base;
+        if (sum > INT32_MAX)
+            return -1;  // only a damaged stream counts this far
     } while (b == escape);
-    return sum;
+    return static_cast<int32_t>(sum);
 }
 
 void StreamBuffer::putBE32(uint32_t value) {

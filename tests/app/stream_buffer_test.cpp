@@ -116,6 +116,16 @@ TEST(StreamBuffer, EscapedCountEndingInsideARunIsMinusOne) {
     EXPECT_EQ(buffer.getEscapedCount(0, 255), -1);
 }
 
+TEST(StreamBuffer, EscapedCountBeyondTheSignedRangeIsMinusOne) {
+    // 2^31 / 255 escape bytes and a final one: more than any stream can hold for real.
+    StreamBuffer buffer(0, 2, nullptr);
+    for (int i = 0; i < 8421505; ++i)
+        buffer.putByte(0xFF);
+    buffer.putByte(0x10);
+    buffer.trimAndRewind();
+    EXPECT_EQ(buffer.getEscapedCount(0, 255), -1);
+}
+
 TEST(StreamBuffer, GetBlockFailsWithoutConsuming) {
     StreamBuffer buffer(0, 2, nullptr);
     buffer.putByte(1);
