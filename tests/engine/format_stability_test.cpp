@@ -6,6 +6,7 @@
 #include "app/process_state.h"
 #include "engine/context_model.h"
 #include "tests/engine/engine_test_util.h"
+#include "tests/support/stream_harness.h"
 
 namespace {
 
@@ -59,6 +60,13 @@ TEST(FormatStability, CodedFormOfFixedInputs) {
         EXPECT_EQ(coded.size(), c.codedSize);
         EXPECT_EQ(fnv1a(coded), c.codedHash);
         EXPECT_EQ(g_model.pruneCount, c.prunings);
+        if (c.megabytes == 1) {
+            // The decoder must run out of memory at the same symbols and prune alike.
+            FILE* file = fileFromBytes(coded);
+            EXPECT_TRUE(decodeOne(file) == data);
+            std::fclose(file);
+            EXPECT_EQ(g_model.pruneCount, c.prunings);
+        }
     }
 }
 
@@ -127,10 +135,14 @@ TEST(FormatStability, ShortInputsCodeToFixedStreams) {
         EXPECT_EQ(fnv1a(coded), c.codedHash);
     }
     g_modelOrder = 3;
-    EXPECT_EQ(encodeOne(phraseBytes()),
-              hexBytes("0077d0b202f7c49bb6be02df933bd02a29b3eca29264afa6aaa967316971c44937ff431e541b55d22ce4bb746c"
-                       "1e1ddc6d9457311447f60984d854aee955ab506ba356e3dce70ea939a0785e1d4750b6aee3d72f704b65b0fae6"
-                       "e8e52517a0889f6c2a32ff93e39d206fef9716c84c00"));
+    const Bytes phrasesAtOrder3 = hexBytes(
+        "0077d0b202f7c49bb6be02df933bd02a29b3eca29264afa6aaa967316971c44937ff431e541b55d22ce4bb746c"
+        "1e1ddc6d9457311447f60984d854aee955ab506ba356e3dce70ea939a0785e1d4750b6aee3d72f704b65b0fae6"
+        "e8e52517a0889f6c2a32ff93e39d206fef9716c84c00");
+    EXPECT_EQ(encodeOne(phraseBytes()), phrasesAtOrder3);
+    FILE* file = fileFromBytes(phrasesAtOrder3);
+    EXPECT_EQ(decodeOne(file), phraseBytes());
+    std::fclose(file);
 }
 
 }  // namespace
