@@ -237,6 +237,54 @@ TEST_F(ModelDriver, RescaleThatLeavesOneSymbolMakesABinaryContext) {
     EXPECT_TRUE(unitIsFree(array));
 }
 
+// "xa" and "a" both hold {b, d}: coding 'c' after "xa" escapes from "xa", passes "a"
+// without coding anything (all its symbols are excluded) and finds 'c' at the root. The
+// passed context still gets an escape-history entry: the escape frequency of "xa"
+// (7, worked out by a separate model of the coder).
+TEST_F(ModelDriver, ContextWithEveryRecordExcludedIsPassedWithThePreviousEscape) {
+    const Bytes data = bytesOf("xabxadxabxadxac");
+    beginEncoding(data, 2);
+    encodeNext(static_cast<uint32_t>(data.size() - 1));
+    const uint32_t m = g_model.currentContext;
+    const uint32_t a = current()->shorter;
+    ASSERT_EQ(current()->lastIndex, 1);
+    ASSERT_EQ(contextAt(a)->lastIndex, 1);
+    ASSERT_EQ(g_model.escapeBase, 0);
+    const uint16_t aTotal = contextAt(a)->totalFreq;
+    g_model.escapeHistory[0] = g_model.escapeHistory[1] = 0;
+    encodeNext(1);
+    EXPECT_EQ(g_model.escapeHistory[0], 7);
+    EXPECT_EQ(g_model.escapeHistory[1], 7);
+    // Both escaped contexts took 'c' into record 0 (q = 1 each).
+    EXPECT_EQ(symbolsOf(contextAt(m))[0].symbol, 'c');
+    EXPECT_EQ(symbolsOf(contextAt(a))[0].symbol, 'c');
+    EXPECT_EQ(contextAt(a)->totalFreq, aTotal + 1);
+    EXPECT_EQ(g_model.currentContext, g_model.root);
+}
+
+// The end of the stream escapes from the current context down to the root: every
+// context it leaves writes an escape-history entry, and the model stays as it was.
+TEST_F(ModelDriver, EndOfStreamWritesEscapeHistoryButLeavesTheModel) {
+    const Bytes data = bytesOf("abcabcabdabc");
+    beginEncoding(data, 3);
+    encodeNext(static_cast<uint32_t>(data.size()));
+    const int32_t deficit = g_model.orderDeficit;
+    ASSERT_LT(deficit, 3);
+    const uint32_t context = g_model.currentContext;
+    uint8_t* const low = unitAt(1);
+    const Bytes lowUnits(low, unitAt(g_units.gapStart));
+    const Bytes highUnits(unitAt(g_units.gapEnd), unitAt(g_units.unitCount + 1));
+    for (int i = deficit; i < 3; ++i)
+        g_model.escapeHistory[i] = 0xABCD;
+    finishEncoding();
+    EXPECT_EQ(g_model.orderDeficit, 3);
+    for (int i = deficit; i < 3; ++i)
+        EXPECT_NE(g_model.escapeHistory[i], 0xABCD) << i;
+    EXPECT_EQ(g_model.currentContext, context);
+    EXPECT_TRUE(Bytes(low, unitAt(g_units.gapStart)) == lowUnits);
+    EXPECT_TRUE(Bytes(unitAt(g_units.gapEnd), unitAt(g_units.unitCount + 1)) == highUnits);
+}
+
 TEST(EscapeEstimator, PeriodUpdates) {
     struct Case {
         EscapeEstimator before;
