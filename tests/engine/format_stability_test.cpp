@@ -39,7 +39,9 @@ const FormatCase kCases[] = {
     {"gcide-8M.txt", 6000000, 48, 12, 1196649, 0x715ca8e1df47d8e6ull, 2},  // prunes twice
     // A 1 MB arena fills again and again: allocator fallbacks, gluing passes, undo and
     // pruning at low and high orders. Worked out independently by a separate model of the
-    // coder written from the format's rules (not from this code); none is pre-passed.
+    // coder written from the format's rules, not from this code (tests/engine/model,
+    // pin_values.py); none is pre-passed. lcet10, urls.10K and gcide-8M also pin where
+    // the pruning walk looks for a free run behind a symbol array: after its whole block.
     {"alice29.txt", 0, 1, 12, 39365, 0xf063f3115dc6bf19ull, 4},
     {"kppkn.gtb", 0, 1, 128, 31755, 0x671c53e8d1f11cb2ull, 8},
     {"lcet10.txt", 0, 1, 16, 104060, 0x7c94cecd60707236ull, 15},
@@ -106,7 +108,8 @@ Bytes hexBytes(const std::string& hex) {
     return bytes;
 }
 
-// Coded streams (method byte 0 and body) worked out by the separate model of the coder.
+// Coded streams (method byte 0 and body) worked out by the separate model of the coder
+// (tests/engine/model/pin_values.py without arguments).
 TEST(FormatStability, ShortInputsCodeToFixedStreams) {
     prepareEngine(8, 12);
     Bytes mixed = phraseBytes();
