@@ -43,18 +43,6 @@ bool isSafeName(const std::string& name) {
     return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-// Codes the header stream and the data list into the archive, releasing each
-// buffer once it is coded.
-void encodeStreamList(FILE* archive, StreamBuffer* list) {
-    while (list != nullptr) {
-        encodeStream(archive, list);
-        StreamBuffer* following = list->next;
-        list->next = nullptr;
-        delete list;
-        list = following;
-    }
-}
-
 }  // namespace
 
 uint16_t packModelWord(uint32_t megabytes, int32_t order) {

@@ -128,3 +128,13 @@ void decodeStream(StreamBuffer* buffer, FILE* archive) {
     if (method != kStoredMethod && method != EOF && (method & kPrepassFlag) != 0)
         matchRestore(buffer, archive, g_model.streamOrder, modelMemoryBase(), modelMemoryBytes());
 }
+
+void encodeStreamList(FILE* archive, StreamBuffer* list) {
+    while (list != nullptr) {
+        encodeStream(archive, list);
+        StreamBuffer* following = list->next;
+        list->next = nullptr;
+        delete list;
+        list = following;
+    }
+}

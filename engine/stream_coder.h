@@ -17,3 +17,8 @@ void encodeStream(FILE* archive, StreamBuffer* buffer);
 // Reads the next coded stream of `archive` into `buffer` (empty, writing mode,
 // created with its encoder's maxOrder) and leaves it in reading mode.
 void decodeStream(StreamBuffer* buffer, FILE* archive);
+
+// Codes every buffer of `list` in order with encodeStream, taking each
+// successor only after its predecessor was coded (a match-length stream may
+// have been linked in), and destroys the buffers as it goes.
+void encodeStreamList(FILE* archive, StreamBuffer* list);

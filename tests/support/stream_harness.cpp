@@ -41,23 +41,9 @@ Bytes bytesFromFile(FILE* file) {
     return data;
 }
 
-namespace {
-
-void encodeListInto(FILE* archive, StreamBuffer* list) {
-    while (list != nullptr) {
-        encodeStream(archive, list);
-        StreamBuffer* following = list->next;
-        list->next = nullptr;
-        delete list;
-        list = following;
-    }
-}
-
-}  // namespace
-
 Bytes encodeStreamList(StreamBuffer* list) {
     FILE* archive = std::tmpfile();
-    encodeListInto(archive, list);
+    encodeStreamList(archive, list);
     Bytes bytes = bytesFromFile(archive);
     std::fclose(archive);
     return bytes;
@@ -78,7 +64,7 @@ TrickRoundTrip roundTripThroughArchive(const Bytes& data, const TrickEncoder& en
     header->next = list;
 
     FILE* archive = std::tmpfile();
-    encodeListInto(archive, header);
+    encodeStreamList(archive, header);
     g_headerStream = nullptr;
     result.archive = bytesFromFile(archive);
     std::rewind(archive);
