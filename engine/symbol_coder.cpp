@@ -275,13 +275,13 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
     }
     const uint32_t total = c->totalFreq - records[0].freq + escape;
     uint32_t* const marks = g_coder.exclusionMarks;
+    // Symbols are marked only after an escape (see encodeInMasked).
     uint32_t lo = 0;
     uint32_t i = 1;
     for (; i <= n; ++i) {
         if (records[i].symbol == x)
             break;
         lo += records[i].freq;
-        marks[records[i].symbol] = countdown;
     }
     if (i <= n) {
         encodeInterval(rc, lo, lo + records[i].freq, total);
@@ -289,7 +289,8 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
         g_model.runState = kOtherHitRunNext[g_model.runState];
         return found;
     }
-    marks[records[0].symbol] = countdown;
+    for (uint32_t j = 0; j <= n; ++j)
+        marks[records[j].symbol] = countdown;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
     g_coder.maskedLastIndex = n;
@@ -311,6 +312,8 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
     SymbolRecord* records = symbolsOf(c);
     uint32_t lo = 0;
     uint32_t i = 0;
+    // Marks are only needed after an escape: they count only while the
+    // countdown stays at this symbol's value.
     for (; i <= m; ++i) {
         const uint8_t s = records[i].symbol;
         if (marks[s] == countdown)
@@ -318,7 +321,6 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
         if (s == x)
             break;
         lo += records[i].freq;
-        marks[s] = countdown;
     }
     if (i <= m) {
         uint32_t total = esc + lo + records[i].freq;
@@ -328,6 +330,8 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
         encodeInterval(rc, lo, lo + records[i].freq, total);
         return raiseMasked(context, records + i);
     }
+    for (uint32_t j = 0; j <= m; ++j)
+        marks[records[j].symbol] = countdown;
     const uint32_t total = lo + esc;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
@@ -378,7 +382,6 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
         hi += records[i].freq;
         if (hi > target)
             break;
-        marks[records[i].symbol] = countdown;
     }
     if (i <= n) {
         consumeInterval(rc, hi - records[i].freq, hi);
@@ -387,7 +390,8 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
         return found;
     }
     // No record reaches the target: the escape (also what a damaged body gives).
-    marks[records[0].symbol] = countdown;
+    for (uint32_t j = 0; j <= n; ++j)
+        marks[records[j].symbol] = countdown;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
     g_coder.maskedLastIndex = n;
