@@ -68,8 +68,22 @@ inline bool isTextPosition(uint32_t child) { return child > g_units.unitCount; }
 // The symbol is always there; the search still stops at the last record.
 inline SymbolRecord* findSymbol(const ContextRecord* context, uint8_t symbol) {
     SymbolRecord* records = symbolsOf(context);
+    // In a local: the byte loads below could alias the context and would reload it.
+    const uint32_t last = context->lastIndex;
     uint32_t i = 0;
-    while (records[i].symbol != symbol && i < context->lastIndex)
+    // Four records per round while four are left: the bound is tested once
+    // per four symbols in the long arrays of the short contexts.
+    for (; i + 3 <= last; i += 4) {
+        if (records[i].symbol == symbol)
+            return records + i;
+        if (records[i + 1].symbol == symbol)
+            return records + i + 1;
+        if (records[i + 2].symbol == symbol)
+            return records + i + 2;
+        if (records[i + 3].symbol == symbol)
+            return records + i + 3;
+    }
+    while (records[i].symbol != symbol && i < last)
         ++i;
     return records + i;
 }

@@ -275,13 +275,13 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
     }
     const uint32_t total = c->totalFreq - records[0].freq + escape;
     uint32_t* const marks = g_coder.exclusionMarks;
+    // Symbols are marked only after an escape (see encodeInMasked).
     uint32_t lo = 0;
     uint32_t i = 1;
     for (; i <= n; ++i) {
         if (records[i].symbol == x)
             break;
         lo += records[i].freq;
-        marks[records[i].symbol] = countdown;
     }
     if (i <= n) {
         encodeInterval(rc, lo, lo + records[i].freq, total);
@@ -289,13 +289,17 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
         g_model.runState = kOtherHitRunNext[g_model.runState];
         return found;
     }
-    marks[records[0].symbol] = countdown;
+    for (uint32_t j = 0; j <= n; ++j)
+        marks[records[j].symbol] = countdown;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
     g_coder.maskedLastIndex = n;
     encodeInterval(rc, lo, total, total);
     return nullptr;
 }
+
+// All ones for a symbol not excluded yet, 0 for an excluded one.
+inline uint32_t unmarkedMask(uint32_t mark, uint32_t countdown) { return 0u - static_cast<uint32_t>(mark != countdown); }
 
 // A context reached after an escape; the symbols already ruled out are skipped.
 NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x, uint32_t countdown, uint32_t& escape) {
@@ -311,23 +315,26 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
     SymbolRecord* records = symbolsOf(c);
     uint32_t lo = 0;
     uint32_t i = 0;
+    // Marks are only needed after an escape: they count only while the
+    // countdown stays at this symbol's value.
+    // The byte itself is never excluded (it would have been found where it
+    // was seen). Excluded records add nothing; masking instead of branching
+    // avoids a mispredicted jump on every irregular mark.
     for (; i <= m; ++i) {
         const uint8_t s = records[i].symbol;
-        if (marks[s] == countdown)
-            continue;
         if (s == x)
             break;
-        lo += records[i].freq;
-        marks[s] = countdown;
+        lo += records[i].freq & unmarkedMask(marks[s], countdown);
     }
     if (i <= m) {
         uint32_t total = esc + lo + records[i].freq;
         for (uint32_t j = i + 1; j <= m; ++j)
-            if (marks[records[j].symbol] != countdown)
-                total += records[j].freq;
+            total += records[j].freq & unmarkedMask(marks[records[j].symbol], countdown);
         encodeInterval(rc, lo, lo + records[i].freq, total);
         return raiseMasked(context, records + i);
     }
+    for (uint32_t j = 0; j <= m; ++j)
+        marks[records[j].symbol] = countdown;
     const uint32_t total = lo + esc;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
@@ -378,7 +385,6 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
         hi += records[i].freq;
         if (hi > target)
             break;
-        marks[records[i].symbol] = countdown;
     }
     if (i <= n) {
         consumeInterval(rc, hi - records[i].freq, hi);
@@ -387,7 +393,8 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
         return found;
     }
     // No record reaches the target: the escape (also what a damaged body gives).
-    marks[records[0].symbol] = countdown;
+    for (uint32_t j = 0; j <= n; ++j)
+        marks[records[j].symbol] = countdown;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
     g_coder.maskedLastIndex = n;
@@ -406,36 +413,34 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint3
     }
     uint32_t* const marks = g_coder.exclusionMarks;
     SymbolRecord* records = symbolsOf(c);
-    SymbolRecord* unmarked[256];
-    uint32_t count = 0;
+    // Two masked passes (see encodeInMasked): the sum of the records not
+    // excluded, then the record the target falls in.
     uint32_t sum = 0;
-    for (uint32_t i = 0; i <= m; ++i) {
-        if (marks[records[i].symbol] != countdown) {
-            unmarked[count++] = records + i;
-            sum += records[i].freq;
-        }
-    }
+    for (uint32_t i = 0; i <= m; ++i)
+        sum += records[i].freq & unmarkedMask(marks[records[i].symbol], countdown);
     const uint32_t target = decodeTarget(rc, sum + esc);
     if (target < sum) {
         uint32_t hi = 0;
         uint32_t j = 0;
         for (;; ++j) {
-            hi += unmarked[j]->freq;
+            hi += records[j].freq & unmarkedMask(marks[records[j].symbol], countdown);
             if (hi > target)
                 break;
         }
-        consumeInterval(rc, hi - unmarked[j]->freq, hi);
-        return raiseMasked(context, unmarked[j]);
+        consumeInterval(rc, hi - records[j].freq, hi);
+        return raiseMasked(context, records + j);
     }
     consumeInterval(rc, sum, sum + esc);
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + sum + esc);
-    for (uint32_t j = 0; j < count; ++j)
-        marks[unmarked[j]->symbol] = countdown;
+    // Marking the excluded ones again changes nothing.
+    for (uint32_t j = 0; j <= m; ++j)
+        marks[records[j].symbol] = countdown;
     g_coder.maskedLastIndex = m;
     escape = esc;
     return nullptr;
 }
+
 
 inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t hash) {
     g_rangeCoder = rc;
