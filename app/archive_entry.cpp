@@ -43,6 +43,16 @@ bool isSafeName(const std::string& name) {
     return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
+// A name as it is shown on the console: control bytes (which a name read from
+// an archive may hold) become '?', so that they cannot drive the terminal.
+std::string printableName(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 }  // namespace
 
 uint16_t packModelWord(uint32_t megabytes, int32_t order) {
@@ -81,7 +91,7 @@ std::string makeArchiveName(const std::string& fileName) {
 bool confirmOverwrite(const std::string& name, FILE* handle) {
     std::fclose(handle);
     if (!g_overwriteAll) {
-        std::printf("%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?", name.c_str());
+        std::printf("%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?", printableName(name).c_str());
         for (;;) {
             int key = readConsoleKey();
             if (key >= 'a' && key <= 'z')
@@ -121,7 +131,7 @@ bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::s
     // archive matched by a pattern would be appended to itself (and, with -d,
     // deleted with every entry in it).
     if (isSameFile(file.path, archivePath)) {
-        std::printf("%s: skipped, it is the archive itself\n", file.path.c_str());
+        std::printf("%s: skipped, it is the archive itself\n", printableName(file.path).c_str());
         return false;
     }
     if (archiveName.empty()) {
@@ -156,7 +166,7 @@ bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::s
     std::fwrite(magic, 1, 4, archive);
     if (!allocateModelMemory(megabytes))
         fatalError("out of memory");
-    std::printf("%s: ", name.c_str());
+    std::printf("%s: ", printableName(name).c_str());
 
     StreamBuffer* headerStream = new StreamBuffer(1024, 2, nullptr);
     g_headerStream = headerStream;
@@ -215,7 +225,7 @@ bool decodeEntry(FILE* archive, const std::string& archiveName) {
     g_modelOrder = order;
     if (!allocateModelMemory(((header.modelWord & 0x1FFu) + 1) * 48))
         fatalError("out of memory");
-    std::printf("%s: |", name.c_str());
+    std::printf("%s: |", printableName(name).c_str());
 
     StreamBuffer* restored = decodeTrickChain(archive);
     std::fwrite(restored->begin(), 1, static_cast<size_t>(restored->capacity), output);

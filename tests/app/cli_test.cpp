@@ -343,3 +343,18 @@ TEST(Cli, InterruptedEntryIsUndone) {
         EXPECT_EQ(readFileBytes(dir.file("a.nbt")), before) << signalNumber;
     }
 }
+
+TEST(Cli, ControlBytesInANameAreNotSentToTheTerminal) {
+    TempDir dir;
+    const std::string name = "bell\a\x1b[2Jname";
+    writeFileBytes(dir.file(name), bytesOf("contents"));
+    const CommandResult encoded = runNimbolt("e -m48 -fc.nbt 'bell'*", dir.path);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+    EXPECT_FALSE(contains(encoded.output, "\x1b[2J"));
+    EXPECT_TRUE(contains(encoded.output, "bell??[2Jname: "));
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const CommandResult decoded = runNimbolt("d ../c.nbt", dir.file("out"));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_FALSE(contains(decoded.output, "\x1b[2J"));
+    EXPECT_EQ(readFileBytes(dir.file("out/" + name)), bytesOf("contents")) << "the name itself is kept";
+}
