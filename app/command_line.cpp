@@ -104,7 +104,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             if (settings.hasTrick)
                 fatalError("can`t use two tricks");
             settings.hasTrick = true;
-            settings.trickSpec = value;
+            settings.trickText = value;
             break;
         default:
             fatalError("unknown switch '%s'", argument);

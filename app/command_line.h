@@ -12,7 +12,7 @@ struct DriverSettings {
     int32_t memoryMegabytes = 3072;  // multiple of 48 in [48, 24576]
     int32_t modelOrder = 12;         // [2, 128]
     bool hasTrick = false;
-    std::string trickSpec;
+    std::string trickText;
     std::vector<std::string> fileArguments;
 };
 

@@ -79,7 +79,7 @@ int runDriver(int argc, char** argv) {
             if (settings.encode) {
                 g_modelOrder = settings.modelOrder;
                 done = encodeFileEntry(file, static_cast<uint32_t>(settings.memoryMegabytes), settings.archiveName,
-                                       settings.hasTrick ? settings.trickSpec.c_str() : nullptr);
+                                       settings.hasTrick ? settings.trickText.c_str() : nullptr);
             } else {
                 done = decodeArchive(file.path);
             }

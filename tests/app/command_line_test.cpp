@@ -59,11 +59,11 @@ TEST(CommandLine, CommandLetterAndTrickText) {
     for (const char* form : {"-T5", "/t5", "-t5"}) {
         const DriverSettings settings = parse({"e", form, "f"});
         EXPECT_TRUE(settings.hasTrick);
-        EXPECT_EQ(settings.trickSpec, "5");
+        EXPECT_EQ(settings.trickText, "5");
     }
     const DriverSettings empty = parse({"e", "-t", "f"});
     EXPECT_TRUE(empty.hasTrick);
-    EXPECT_EQ(empty.trickSpec, "");
+    EXPECT_EQ(empty.trickText, "");
     EXPECT_FALSE(parse({"e", "f"}).hasTrick);
 }
 

@@ -146,59 +146,6 @@ TEST(DetectLayout, TagCountCountsWordsOfTheTaggedRangePerParity) {
     EXPECT_EQ(odd.tagCount[1], 95u);  // L = 199: odd positions 1..189
 }
 
-// Integer-only inputs for the fixed detection vectors below.
-struct Lcg {
-    uint32_t state;
-    uint32_t next() {
-        state = state * 1103515245u + 12345u;
-        return state >> 16;
-    }
-};
-
-Bytes walkBytes(size_t n, int channels, uint32_t seed) {
-    Lcg g{seed};
-    int x[4];
-    for (int c = 0; c < channels; ++c)
-        x[c] = 128 + 20 * c;
-    Bytes out;
-    for (size_t i = 0; i < n; ++i) {
-        const int c = static_cast<int>(i % static_cast<size_t>(channels));
-        x[c] = (x[c] + static_cast<int>(g.next() % 7) - 3) & 255;
-        out.push_back(static_cast<uint8_t>(x[c]));
-    }
-    return out;
-}
-
-int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-Bytes walkWords(size_t frames, int channels, uint32_t seed) {
-    Lcg g{seed};
-    int x[2] = {0, 0}, v[2] = {0, 0};
-    Bytes out;
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            v[c] = clampTo(v[c] + static_cast<int>(g.next() % 5) - 2, -200, 200);
-            x[c] = clampTo(x[c] + v[c], -30000, 30000);
-            out.push_back(static_cast<uint8_t>(x[c] & 255));
-            out.push_back(static_cast<uint8_t>((x[c] >> 8) & 255));
-        }
-    return out;
-}
-
-Bytes taggedWords(size_t n, uint32_t seed) {
-    Lcg g{seed};
-    uint32_t v = 0x800;
-    Bytes out;
-    for (size_t i = 0; i < n; ++i) {
-        v = (v + g.next() % 61 - 30) & 0xFFF;
-        const uint32_t kind = g.next() % 10;
-        const uint32_t w = kind < 7 ? (0x1800 | (v & 0x7FF)) : (kind < 9 ? (0x3000 | v) : (0x1000 | v));
-        out.push_back(static_cast<uint8_t>(w));
-        out.push_back(static_cast<uint8_t>(w >> 8));
-    }
-    return out;
-}
-
 uint64_t hashOfCounts(const std::vector<Histogram>& histograms) {
     uint64_t hash = 14695981039346656037ull;
     for (const Histogram& h : histograms)

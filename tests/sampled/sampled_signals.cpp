@@ -63,3 +63,80 @@ Bytes prose(size_t n) {
 Bytes dropFront(const Bytes& data, size_t k) {
     return k >= data.size() ? Bytes() : Bytes(data.begin() + static_cast<long>(k), data.end());
 }
+
+namespace {
+
+struct Lcg {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    }
+};
+
+}  // namespace
+
+Bytes walkBytes(size_t n, int channels, uint32_t seed) {
+    Lcg g{seed};
+    int x[4];
+    for (int c = 0; c < channels; ++c)
+        x[c] = 128 + 20 * c;
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        const int c = static_cast<int>(i % static_cast<size_t>(channels));
+        x[c] = (x[c] + static_cast<int>(g.next() % 7) - 3) & 255;
+        out.push_back(static_cast<uint8_t>(x[c]));
+    }
+    return out;
+}
+
+namespace {
+
+void putWord(Bytes* out, int value) {
+    out->push_back(static_cast<uint8_t>(value & 255));
+    out->push_back(static_cast<uint8_t>((value >> 8) & 255));
+}
+
+int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+}  // namespace
+
+Bytes walkWords(size_t frames, int channels, uint32_t seed) {
+    Lcg g{seed};
+    int x[2] = {0, 0}, v[2] = {0, 0};
+    Bytes out;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            v[c] = clampTo(v[c] + static_cast<int>(g.next() % 5) - 2, -200, 200);
+            x[c] = clampTo(x[c] + v[c], -30000, 30000);
+            putWord(&out, x[c]);
+        }
+    return out;
+}
+
+Bytes smoothWords(size_t frames, int channels, uint32_t seed, int jerk) {
+    Lcg g{seed};
+    int x[2] = {0, 0}, v[2] = {0, 0}, a[2] = {0, 0};
+    Bytes out;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            a[c] = clampTo(a[c] + static_cast<int>(g.next() % static_cast<uint32_t>(2 * jerk + 1)) - jerk, -8, 8);
+            v[c] = clampTo(v[c] + a[c], -300, 300);
+            x[c] = clampTo(x[c] + v[c], -30000, 30000);
+            putWord(&out, x[c]);
+        }
+    return out;
+}
+
+Bytes taggedWords(size_t n, uint32_t seed) {
+    Lcg g{seed};
+    uint32_t v = 0x800;
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        v = (v + g.next() % 61 - 30) & 0xFFF;
+        const uint32_t kind = g.next() % 10;
+        const uint32_t w = kind < 7 ? (0x1800 | (v & 0x7FF)) : (kind < 9 ? (0x3000 | v) : (0x1000 | v));
+        putWord(&out, static_cast<int>(w));
+    }
+    return out;
+}

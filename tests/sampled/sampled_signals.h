@@ -22,3 +22,14 @@ Bytes prose(size_t n);
 
 // `data` without its first `k` bytes.
 Bytes dropFront(const Bytes& data, size_t k);
+
+// Integer-only generators: the independent models that worked out the fixed
+// vectors reproduce these inputs exactly.
+// Byte random walks, `channels` interleaved, steps -3..3.
+Bytes walkBytes(size_t n, int channels, uint32_t seed);
+// Signed 16-bit little-endian walks with a drifting step, 1 or 2 channels.
+Bytes walkWords(size_t frames, int channels, uint32_t seed);
+// Smoother signed 16-bit signals: the acceleration drifts by up to `jerk`.
+Bytes smoothWords(size_t frames, int channels, uint32_t seed, int jerk);
+// Words mostly in the tagged range 0x1800..0x1FFF, some with tag 3 or 1.
+Bytes taggedWords(size_t n, uint32_t seed);

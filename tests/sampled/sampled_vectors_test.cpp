@@ -12,6 +12,7 @@
 
 #include "app/process_state.h"
 #include "app/stream_buffer.h"
+#include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_support.h"
 
@@ -35,94 +36,10 @@ Encoded encodeOnly(const Bytes& data, int parameter) {
     return result;
 }
 
-uint64_t fnv1a(const Bytes& data) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const uint8_t byte : data) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 Bytes fromHex(const char* hex) {
     Bytes out;
     for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    return out;
-}
-
-// Integer-only generators, so that the model that produced the expected
-// values reproduces the inputs exactly.
-struct Lcg {
-    uint32_t state;
-    uint32_t next() {
-        state = state * 1103515245u + 12345u;
-        return state >> 16;
-    }
-};
-
-// Byte random walks, `channels` interleaved, steps -3..3.
-Bytes walkBytes(size_t n, int channels, uint32_t seed) {
-    Lcg g{seed};
-    int x[4];
-    for (int c = 0; c < channels; ++c)
-        x[c] = 128 + 20 * c;
-    Bytes out;
-    for (size_t i = 0; i < n; ++i) {
-        const int c = static_cast<int>(i % static_cast<size_t>(channels));
-        x[c] = (x[c] + static_cast<int>(g.next() % 7) - 3) & 255;
-        out.push_back(static_cast<uint8_t>(x[c]));
-    }
-    return out;
-}
-
-void putWord(Bytes* out, int value) {
-    out->push_back(static_cast<uint8_t>(value & 255));
-    out->push_back(static_cast<uint8_t>((value >> 8) & 255));
-}
-
-int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Signed 16-bit walks with a drifting step, `channels` interleaved.
-Bytes walkWords(size_t frames, int channels, uint32_t seed) {
-    Lcg g{seed};
-    int x[2] = {0, 0}, v[2] = {0, 0};
-    Bytes out;
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            v[c] = clampTo(v[c] + static_cast<int>(g.next() % 5) - 2, -200, 200);
-            x[c] = clampTo(x[c] + v[c], -30000, 30000);
-            putWord(&out, x[c]);
-        }
-    return out;
-}
-
-// Smoother signed 16-bit signals: the acceleration drifts by up to `jerk`.
-Bytes smoothWords(size_t frames, int channels, uint32_t seed, int jerk) {
-    Lcg g{seed};
-    int x[2] = {0, 0}, v[2] = {0, 0}, a[2] = {0, 0};
-    Bytes out;
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            a[c] = clampTo(a[c] + static_cast<int>(g.next() % static_cast<uint32_t>(2 * jerk + 1)) - jerk, -8, 8);
-            v[c] = clampTo(v[c] + a[c], -300, 300);
-            x[c] = clampTo(x[c] + v[c], -30000, 30000);
-            putWord(&out, x[c]);
-        }
-    return out;
-}
-
-// Words mostly in the tagged range 0x1800..0x1FFF, some with tag 3 or 1.
-Bytes taggedWords(size_t n, uint32_t seed) {
-    Lcg g{seed};
-    uint32_t v = 0x800;
-    Bytes out;
-    for (size_t i = 0; i < n; ++i) {
-        v = (v + g.next() % 61 - 30) & 0xFFF;
-        const uint32_t kind = g.next() % 10;
-        const uint32_t w = kind < 7 ? (0x1800 | (v & 0x7FF)) : (kind < 9 ? (0x3000 | v) : (0x1000 | v));
-        putWord(&out, static_cast<int>(w));
-    }
     return out;
 }
 
@@ -158,7 +75,7 @@ void expectVector(const VectorCase& c) {
         return;
     EXPECT_EQ(e.header.size(), 1u) << c.name;
     EXPECT_EQ(e.data.size(), c.length) << c.name;
-    EXPECT_EQ(fnv1a(e.data), c.hash) << c.name << " (" << c.parameter << "): " << std::hex << fnv1a(e.data);
+    EXPECT_EQ(hashBytes(e.data), c.hash) << c.name << " (" << c.parameter << "): " << std::hex << hashBytes(e.data);
 }
 
 TEST(SampledVectors, ShortInputsByteForByte) {

@@ -17,4 +17,4 @@ nimbolt_add_test(test_sampled_program
   SOURCES sampled/sampled_cli_test.cpp sampled/sampled_signals.cpp
   LIBS nimbolt_base)
 add_dependencies(test_sampled_program nimbolt)
-nimbolt_add_test(test_sampled_vectors SOURCES sampled/sampled_vectors_test.cpp LIBS nimbolt_sampled)
+nimbolt_add_test(test_sampled_vectors SOURCES sampled/sampled_vectors_test.cpp sampled/sampled_signals.cpp LIBS nimbolt_sampled)

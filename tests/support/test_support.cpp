@@ -90,6 +90,15 @@ ScopedDirectory::~ScopedDirectory() {
 
 std::string dictionaryDirectory() { return sourceDir() + "/data"; }
 
+uint64_t hashBytes(const Bytes& data) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const uint8_t byte : data) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 Bytes randomBytes(size_t n, uint32_t seed) {
     Bytes data(n);
     uint32_t state = seed * 2654435761u + 1;

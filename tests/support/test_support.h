@@ -46,6 +46,9 @@ struct ScopedDirectory {
 // The repository's data directory, which holds the word dictionary "EnWiki.fsd".
 std::string dictionaryDirectory();
 
+// 64-bit FNV-1a hash of a byte string, for pinning outputs in tests.
+uint64_t hashBytes(const Bytes& data);
+
 // Deterministic pseudo-random bytes from a seed.
 Bytes randomBytes(size_t n, uint32_t seed);
 
