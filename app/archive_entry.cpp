@@ -1,14 +1,21 @@
 // Writing and restoring archive entries.
 #include "app/archive_entry.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "app/console_key.h"
 #include "app/dos_time.h"
-#include "app/fatal_error.h"
-#include "app/open_file.h"
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "app/entry_rollback.h"
+#include "base/console_line.h"
+#include "base/fatal_error.h"
+#include "base/open_file.h"
+#include "base/stream_buffer.h"
+#include "base/worker_pool.h"
+#include "engine/coding_context.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/trick_chain.h"
@@ -43,8 +50,10 @@ bool isSafeName(const std::string& name) {
     return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-// A name as it is shown on the console: control bytes (which a name read from
-// an archive may hold) become '?', so that they cannot drive the terminal.
+}  // namespace
+
+// Control bytes (which a name read from an archive may hold) become '?', so
+// that they cannot drive the terminal.
 std::string printableName(const std::string& name) {
     std::string shown = name;
     for (char& c : shown)
@@ -52,8 +61,6 @@ std::string printableName(const std::string& name) {
             c = '?';
     return shown;
 }
-
-}  // namespace
 
 uint16_t packModelWord(uint32_t megabytes, int32_t order) {
     return static_cast<uint16_t>((megabytes / 48 - 1) | (static_cast<uint32_t>(order - 2) << 9));
@@ -91,7 +98,7 @@ std::string makeArchiveName(const std::string& fileName) {
 bool confirmOverwrite(const std::string& name, FILE* handle) {
     std::fclose(handle);
     if (!g_overwriteAll) {
-        std::printf("%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?", printableName(name).c_str());
+        writeConsole(printableName(name) + " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?");
         for (;;) {
             int key = readConsoleKey();
             if (key >= 'a' && key <= 'z')
@@ -105,8 +112,8 @@ bool confirmOverwrite(const std::string& name, FILE* handle) {
             if (key == 'N')
                 return false;
             if (key == 27 || key == 'Q' || key < 0) {
-                std::printf("User break!\n");
-                exitWithFailure();
+                writeConsole("User break!\n");
+                throw FatalError("User break", true);
             }
         }
     }
@@ -124,30 +131,197 @@ bool startsWithEntryMagic(const std::string& path) {
     return got == 4 && getLE32(bytes) == kEntryMagic;
 }
 
-bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::string& archiveName,
-                     const char* trickText) {
-    std::string archivePath = archiveName.empty() ? makeArchiveName(file.path) : archiveName;
-    // A file cannot go into itself: "x.nbt" would be its own archive, and an
-    // archive matched by a pattern would be appended to itself (and, with -d,
-    // deleted with every entry in it).
-    if (isSameFile(file.path, archivePath)) {
-        std::printf("%s: skipped, it is the archive itself\n", printableName(file.path).c_str());
-        return false;
+namespace {
+
+using BufferPtr = std::unique_ptr<StreamBuffer>;
+
+// Frees a whole stream list (a buffer owns its successors only by convention).
+void destroyList(StreamBuffer* list) {
+    while (list != nullptr) {
+        StreamBuffer* following = list->next;
+        list->next = nullptr;
+        delete list;
+        list = following;
     }
-    if (archiveName.empty()) {
-        if (FILE* existing = std::fopen(archivePath.c_str(), "rb")) {
-            if (!confirmOverwrite(archivePath, existing))
-                return false;
+}
+
+struct ListGuard {
+    StreamBuffer* list = nullptr;
+    ~ListGuard() { destroyList(list); }
+    StreamBuffer* release() {
+        StreamBuffer* taken = list;
+        list = nullptr;
+        return taken;
+    }
+};
+
+// The 16 header bytes and the name: the start of every header stream.
+StreamBuffer* startHeaderStream(const EntryHeader& header, const std::string& name) {
+    StreamBuffer* headerStream = new StreamBuffer(1024, 2, nullptr);
+    uint8_t headerBytes[16];
+    packEntryHeader(header, headerBytes);
+    headerStream->putBlock(headerBytes, 16);
+    headerStream->putBlock(name.data(), static_cast<int32_t>(name.size()));
+    return headerStream;
+}
+
+StreamBuffer* copyOf(const StreamBuffer* data) {
+    StreamBuffer* copy = new StreamBuffer(0, data->maxOrder, nullptr);
+    copy->reset(data->capacity);
+    if (data->capacity > 0)
+        std::memcpy(copy->begin(), data->begin(), static_cast<size_t>(data->capacity));
+    copy->variant = data->variant;
+    return copy;
+}
+
+// One trick's version of an entry before its streams are coded: the header
+// stream with the trick bytes, then the trick's stream list behind it.
+struct TrickedEntry {
+    StreamBuffer* list = nullptr;
+    ~TrickedEntry() { destroyList(list); }
+};
+
+// Runs the trick chain on `data` (consumed) and links the header stream in front.
+StreamBuffer* applyTrick(CodingContext& context, const EntryHeader& header, const std::string& name,
+                         const char* trickText, StreamBuffer* data) {
+    ListGuard headerGuard;
+    headerGuard.list = startHeaderStream(header, name);
+    ListGuard dataGuard;
+    dataGuard.list = data;
+    context.header = headerGuard.list;
+    encodeTrickChain(context, trickText, dataGuard.list);
+    context.header = nullptr;
+    StreamBuffer* headerStream = headerGuard.release();
+    headerStream->trimAndRewind();
+    headerStream->next = dataGuard.release();
+    return headerStream;
+}
+
+// True when two stream lists would code to the same bytes: the same buffers
+// with the same contents, order caps and variants.
+bool sameStreams(const StreamBuffer* a, const StreamBuffer* b) {
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
+        if (a->capacity != b->capacity || a->maxOrder != b->maxOrder || a->variant != b->variant)
+            return false;
+        if (a->capacity > 0 && std::memcmp(a->begin(), b->begin(), static_cast<size_t>(a->capacity)) != 0)
+            return false;
+    }
+    return a == nullptr && b == nullptr;
+}
+
+// -a: every candidate trick is applied, candidates that come out the same as
+// an earlier one (a trick that declines the data writes trick 0) are dropped,
+// the rest are coded at once, and the smallest entry wins (the earliest on a
+// tie). A candidate that fails (for instance word coding without its
+// dictionary) is left out; the plain coding (trick 0) never is.
+int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std::string& name, StreamBuffer* data,
+                    std::vector<uint8_t>& body) {
+    const std::vector<int>& tricks = autoTrickCandidates();
+    const size_t count = tricks.size();
+    std::vector<std::string> texts(count);
+    std::vector<std::unique_ptr<TrickedEntry>> lists(count);
+    std::vector<std::vector<uint8_t>> coded(count);
+    std::vector<std::string> errors(count);
+    std::vector<char> usable(count, 0);
+    LineSequence marks(nullptr, count, true);
+    WorkerPool* pool = context.pool;
+    std::atomic<size_t> unfinished(0);
+
+    auto runTrick = [&](size_t i) {
+        CodingContext own = context;
+        own.line = nullptr;
+        try {
+            lists[i].reset(new TrickedEntry);
+            lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), copyOf(data));
+            usable[i] = 1;
+        } catch (const FatalError& error) {
+            errors[i] = error.what();
+        } catch (const std::bad_alloc&) {
+            errors[i] = "out of memory";
         }
+    };
+    auto runCoding = [&](size_t i) {
+        CodingContext own = context;
+        own.line = marks.line(i);
+        try {
+            StreamBuffer* list = lists[i]->list;
+            lists[i]->list = nullptr;
+            encodeStreamList(own, list, coded[i]);
+        } catch (const FatalError& error) {
+            errors[i] = error.what();
+            usable[i] = 0;
+        } catch (const std::bad_alloc&) {
+            errors[i] = "out of memory";
+            usable[i] = 0;
+        }
+    };
+    // Runs `step` for every index in `which`, on the workers when there are any.
+    auto runAll = [&](const std::vector<size_t>& which, const std::function<void(size_t)>& step) {
+        if (pool == nullptr || pool->isSerial()) {
+            for (size_t i : which)
+                step(i);
+            return;
+        }
+        unfinished.store(which.size());
+        for (size_t i : which)
+            pool->submitInner([&, i] {
+                step(i);
+                unfinished.fetch_sub(1);
+                pool->notifyChanged();
+            });
+        pool->helpUntil([&] { return unfinished.load() == 0; });
+    };
+
+    std::vector<size_t> all;
+    for (size_t i = 0; i < count; ++i) {
+        texts[i] = std::to_string(tricks[i]);
+        all.push_back(i);
     }
+    runAll(all, runTrick);
+    std::vector<size_t> distinct;
+    for (size_t i = 0; i < count; ++i) {
+        if (!usable[i])
+            continue;
+        bool repeated = false;
+        for (size_t j : distinct)
+            repeated = repeated || sameStreams(lists[i]->list, lists[j]->list);
+        if (repeated)
+            usable[i] = 0;
+        else
+            distinct.push_back(i);
+    }
+    runAll(distinct, runCoding);
 
-    const bool existedBefore = fileExists(archivePath);
+    size_t best = count;
+    for (size_t i : distinct)
+        if (usable[i] && (best == count || coded[i].size() < coded[best].size()))
+            best = i;
+    if (best == count || !usable[0]) {
+        for (size_t i = 0; i < count; ++i)
+            if (!errors[i].empty())
+                throw FatalError(errors[i]);
+        throw FatalError("out of memory");
+    }
+    body.swap(coded[best]);
+    if (context.line != nullptr)
+        context.line->write(marks.line(best)->keptText());
+    return tricks[best];
+}
+
+}  // namespace
+
+void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
+                      std::vector<uint8_t>& entry) {
     FILE* source = openFileOrFail(file.path.c_str(), "rb");
-    FILE* archive = openFileOrFail(archivePath.c_str(), "ab");
-    std::fseek(archive, 0, SEEK_END);
-    registerPendingEntry({archive, archivePath.c_str(), std::ftell(archive), !existedBefore});
-
-    StreamBuffer* data = loadFile(source, file.path.c_str());
+    StreamBuffer* loaded = nullptr;
+    try {
+        loaded = loadFile(source, file.path.c_str());
+    } catch (...) {
+        std::fclose(source);
+        throw;
+    }
+    std::fclose(source);
+    BufferPtr data(loaded);
     const std::string name = lastComponent(file.path);
     if (name.size() > 0x1FF)
         fatalError("read/write for file %s", file.path.c_str());
@@ -156,47 +330,53 @@ bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::s
     const DosDateTime stamp = toDosDateTime(file.lastWriteTime);
     header.fileLength = static_cast<uint32_t>(data->capacity);
     header.attributes = file.attributes;
-    header.modelWord = packModelWord(megabytes, g_modelOrder);
+    header.modelWord = packModelWord(settings.megabytes, settings.modelOrder);
     header.nameWord = static_cast<uint16_t>(name.size() | kNameMarker);
     header.dosTime = stamp.time;
     header.dosDate = stamp.date;
 
+    context.megabytes = settings.megabytes;
+    context.modelOrder = settings.modelOrder;
+    if (!allocateModelMemory(settings.megabytes))
+        fatalError("out of memory");
+    if (context.line != nullptr)
+        context.line->print("%s: ", printableName(name).c_str());
+
+    entry.clear();
     uint8_t magic[4];
     putLE32(magic, kEntryMagic);
-    std::fwrite(magic, 1, 4, archive);
-    if (!allocateModelMemory(megabytes))
-        fatalError("out of memory");
-    std::printf("%s: ", printableName(name).c_str());
-
-    StreamBuffer* headerStream = new StreamBuffer(1024, 2, nullptr);
-    g_headerStream = headerStream;
-    uint8_t headerBytes[16];
-    packEntryHeader(header, headerBytes);
-    headerStream->putBlock(headerBytes, 16);
-    headerStream->putBlock(name.data(), static_cast<int32_t>(name.size()));
-
-    encodeTrickChain(trickText, data);
-    headerStream->trimAndRewind();
-    headerStream->next = data;
-    encodeStreamList(archive, headerStream);
-    g_headerStream = nullptr;
-    std::printf("\n");
-
-    if (std::fflush(archive) != 0 || std::ferror(archive))
-        fatalError("read/write for file %s", archivePath.c_str());
-    clearPendingEntry();
-    std::fclose(source);
-    if (std::fclose(archive) != 0)
-        fatalError("read/write for file %s", archivePath.c_str());
-    return true;
+    entry.insert(entry.end(), magic, magic + 4);
+    if (settings.autoTrick) {
+        const int chosen = encodeBestTrick(context, header, name, data.get(), entry);
+        if (context.line != nullptr)
+            context.line->print(" (-t%d)", chosen);
+    } else {
+        StreamBuffer* list = applyTrick(context, header, name, settings.trickText, data.release());
+        encodeStreamList(context, list, entry);
+    }
+    if (context.line != nullptr)
+        context.line->write("\n");
 }
 
-bool decodeEntry(FILE* archive, const std::string& archiveName) {
-    if (!allocateModelMemory(8))
-        fatalError("out of memory");
-    StreamBuffer* headerStream = new StreamBuffer(1024, 2, nullptr);
-    g_headerStream = headerStream;
-    decodeStream(headerStream, archive);
+void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry) {
+    const bool existedBefore = fileExists(archivePath);
+    FILE* archive = openFileOrFail(archivePath.c_str(), "ab");
+    std::fseek(archive, 0, SEEK_END);
+    registerPendingEntry({archive, archivePath.c_str(), std::ftell(archive), !existedBefore});
+    const size_t written = std::fwrite(entry.data(), 1, entry.size(), archive);
+    if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive))
+        fatalError("read/write for file %s", archivePath.c_str());
+    clearPendingEntry();
+    if (std::fclose(archive) != 0)
+        fatalError("read/write for file %s", archivePath.c_str());
+}
+
+bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName, const RestoreHooks& hooks) {
+    context.megabytes = 8;
+    BufferPtr headerStream(new StreamBuffer(1024, 2, nullptr));
+    context.header = headerStream.get();
+    CodingContext headerContext = context;
+    decodeStream(headerContext, headerStream.get(), archive);
 
     uint8_t headerBytes[16];
     if (!headerStream->getBlock(headerBytes, 16))
@@ -211,32 +391,40 @@ bool decodeEntry(FILE* archive, const std::string& archiveName) {
     if (!isSafeName(name) || order > 128)
         fatalError("read/write for file %s", archiveName.c_str());
 
-    std::printf("\b");
+    if (context.line != nullptr)
+        context.line->write("\b");
+    if (hooks.claim)
+        hooks.claim(name);
     if (FILE* existing = std::fopen(name.c_str(), "rb")) {
-        if (!confirmOverwrite(name, existing)) {
-            delete headerStream;
-            g_headerStream = nullptr;
+        if (!(hooks.askOverwrite ? hooks.askOverwrite(name, existing) : confirmOverwrite(name, existing))) {
+            context.header = nullptr;
             return false;
         }
     }
     // Exclusive creation: never write through a link that appeared meanwhile.
     FILE* output = openFileOrFail(name.c_str(), "wbx");
 
-    g_modelOrder = order;
-    if (!allocateModelMemory(((header.modelWord & 0x1FFu) + 1) * 48))
-        fatalError("out of memory");
-    std::printf("%s: |", printableName(name).c_str());
+    context.modelOrder = order;
+    context.megabytes = ((header.modelWord & 0x1FFu) + 1) * 48;
+    if (context.line != nullptr)
+        context.line->print("%s: |", printableName(name).c_str());
 
-    StreamBuffer* restored = decodeTrickChain(archive);
+    BufferPtr restored;
+    try {
+        restored.reset(decodeTrickChain(context, archive));
+    } catch (...) {
+        std::fclose(output);
+        throw;
+    }
+    context.header = nullptr;
     std::fwrite(restored->begin(), 1, static_cast<size_t>(restored->capacity), output);
-    std::printf("\n");
-    if (static_cast<uint32_t>(restored->capacity) != header.fileLength || std::fflush(output) != 0 ||
-        std::ferror(output) || std::feof(archive))
-        fatalError("read/write for file %s", name.c_str());
+    if (context.line != nullptr)
+        context.line->write("\n");
+    const bool failed = static_cast<uint32_t>(restored->capacity) != header.fileLength ||
+                        std::fflush(output) != 0 || std::ferror(output) || std::feof(archive);
     std::fclose(output);
-    delete restored;
-    delete headerStream;
-    g_headerStream = nullptr;
+    if (failed)
+        fatalError("read/write for file %s", name.c_str());
 
     setLastWriteTime(name, fromDosDateTime({header.dosTime, header.dosDate}));
     applyAttributes(name, header.attributes);

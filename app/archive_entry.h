@@ -1,11 +1,15 @@
-// Archive entries: the entry header, writing one file as an entry and restoring it.
+// Archive entries: the entry header, coding one file as an entry and restoring it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/platform_files.h"
+
+struct CodingContext;
 
 // Magic at the start of every entry, stored least significant byte first (A4 93 8B EF).
 constexpr uint32_t kEntryMagic = 0xEF8B93A4;
@@ -29,20 +33,46 @@ EntryHeader unpackEntryHeader(const uint8_t bytes[16]);
 // "name.ext" -> "name.nbt"; a name without an extension gets ".nbt" appended.
 std::string makeArchiveName(const std::string& fileName);
 
+// A name as it is shown on the console: control bytes become '?'.
+std::string printableName(const std::string& name);
+
 // Asks whether `name` (proved to exist by the open `handle`, which is closed)
 // may be replaced. Yes deletes it and returns true if that worked; N returns
-// false; Q, Esc or the end of input end the process with "User break!".
+// false; Q, Esc or the end of input print "User break!" and throw the user break.
 bool confirmOverwrite(const std::string& name, FILE* handle);
 
-// Writes `file` as one entry: appended to `archiveName`, or, when that is
-// empty, to an archive of its own beside it. Returns true when the entry was
-// written, false when the user declined to overwrite its archive or the file is that archive.
-bool encodeFileEntry(const FileListEntry& file, uint32_t megabytes, const std::string& archiveName,
-                     const char* trickText);
+// How one file is coded: memory, order and the trick text (null: none), or
+// with `autoTrick` the smallest entry of every candidate trick.
+struct EntrySettings {
+    uint32_t megabytes = 3072;
+    int32_t modelOrder = 12;
+    const char* trickText = nullptr;
+    bool autoTrick = false;
+};
+
+// Codes `file` into the bytes of one archive entry, the magic first, and
+// prints its console line on the context's line: the name, a colon and a
+// blank, the marks (with -a the chosen trick after them) and a newline.
+void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
+                      std::vector<uint8_t>& entry);
+
+// Appends finished entry bytes to `archivePath` (created when missing). A
+// failure, Ctrl-C or a termination signal while appending cuts the archive
+// back (or removes the archive this call created): the fatal error follows.
+void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry);
+
+// What restoring needs from the driver: `claim` is called with each name
+// before the decoder looks whether the file exists (so that archives restored
+// at once take their turns on a name they share), and `askOverwrite` answers
+// the overwrite question for a file that exists (asked on the main thread, in order).
+struct RestoreHooks {
+    std::function<void(const std::string& name)> claim;
+    std::function<bool(const std::string& name, FILE* handle)> askOverwrite;
+};
 
 // Restores the entry that starts just after a magic in `archive` into the
 // current directory. Returns false when the user declined to overwrite the file.
-bool decodeEntry(FILE* archive, const std::string& archiveName);
+bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName, const RestoreHooks& hooks);
 
 // True when the file is at least 4 bytes long and starts with the entry magic.
 bool startsWithEntryMagic(const std::string& path);

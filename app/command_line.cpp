@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/archive_entry.h"
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "app/platform_files.h"
 
 namespace {
@@ -67,6 +67,12 @@ int32_t clampModelOrder(int32_t requested) {
     return requested;
 }
 
+int32_t clampWorkerCount(int32_t requested) {
+    if (requested <= 0)
+        return 0;
+    return requested > kMaxWorkers ? kMaxWorkers : requested;
+}
+
 std::string defaultArchiveName(const std::string& directory) {
     const size_t slash = directory.rfind('/');
     std::string base = "NimbFile";
@@ -101,10 +107,20 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.modelOrder = clampModelOrder(readSaturatingInt(value));
             break;
         case 'T':
-            if (settings.hasTrick)
+            if (settings.hasTrick || settings.autoTrick)
                 fatalError("can`t use two tricks");
             settings.hasTrick = true;
             settings.trickText = value;
+            break;
+        case 'A':
+            // Every candidate trick is tried and the smallest entry kept: with
+            // a trick of its own, the choice would be made twice.
+            if (settings.hasTrick)
+                fatalError("can`t use two tricks");
+            settings.autoTrick = true;
+            break;
+        case 'J':
+            settings.workers = clampWorkerCount(readSaturatingInt(value));
             break;
         default:
             fatalError("unknown switch '%s'", argument);

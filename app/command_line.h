@@ -13,6 +13,8 @@ struct DriverSettings {
     int32_t modelOrder = 12;         // [2, 128]
     bool hasTrick = false;
     std::string trickText;
+    bool autoTrick = false;          // -a: the smallest of the candidate tricks per file
+    int32_t workers = 0;             // -jN; 0: one per online processor
     std::vector<std::string> fileArguments;
 };
 
@@ -24,6 +26,11 @@ int32_t readSaturatingInt(const char* text);
 int32_t clampMemoryMegabytes(int32_t requested);
 // Order switch value -> [2, 128].
 int32_t clampModelOrder(int32_t requested);
+
+// Most worker threads -j accepts.
+constexpr int32_t kMaxWorkers = 256;
+// Worker switch value -> [1, 256], or 0 (no value, 0 or less) for the default.
+int32_t clampWorkerCount(int32_t requested);
 
 // Archive name used by -f without a value, from the current directory.
 std::string defaultArchiveName(const std::string& currentDirectory);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/fatal_error.h"
+#include "app/entry_rollback.h"
 
 namespace {
 

@@ -1,15 +1,24 @@
-// The program's top level: banner, usage, file list and the per-file loop.
+// The program's top level: banner, usage, file list, and the per-file work spread over the workers.
 #include "app/driver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "app/archive_entry.h"
 #include "app/command_line.h"
-#include "app/fatal_error.h"
-#include "app/open_file.h"
+#include "app/entry_rollback.h"
 #include "app/platform_files.h"
-#include "app/process_state.h"
+#include "base/console_line.h"
+#include "base/fatal_error.h"
+#include "base/open_file.h"
+#include "base/platform_memory.h"
+#include "base/worker_pool.h"
+#include "engine/coding_context.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_trick.h"
@@ -25,67 +34,402 @@ void printUsage() {
     std::printf("\t-mN    - use N MB memory - [%d,%d], default: %d\n", 48, 24576, 3072);
     std::printf("\t-oN    - set model order to N - [2,128], default: %d\n", 12);
     std::printf("\t-tN    - set trick number\n");
+    std::printf("\t-a     - try every trick on each file and keep the smallest entry\n");
+    std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
+}
+
+// Memory one file's coding may touch: the file and what its trick makes of it
+// (about three copies at most), and the models of its streams.
+uint64_t entryMemoryBound(uint64_t size, uint32_t megabytes, bool autoTrick) {
+    const uint64_t candidates = autoTrick ? 4 : 1;
+    return candidates * (3 * size + streamMemoryBound(size, megabytes)) + size;
+}
+
+// One file or archive of the run and what became of it.
+struct WorkItem {
+    FileListEntry file;
+    std::string archivePath;     // encoding: where the entry goes
+    std::vector<uint8_t> entry;  // encoding: the finished entry
+    bool skipped = false;        // nothing to do (declined, or the file is its archive)
+    bool complete = true;        // decoding: false when the user declined a file
+    bool done = false;
+    bool failed = false;
+    bool userBreak = false;
+    std::string error;
+    uint64_t reserved = 0;
+};
+
+// Calls that a worker needs made on the main thread (the overwrite questions).
+class MainThreadCalls {
+public:
+    explicit MainThreadCalls(WorkerPool& pool) : pool_(pool) {}
+
+    // From a worker: runs `call` on the main thread and waits for it; its exception travels back.
+    void run(const std::function<void()>& call) {
+        if (pool_.isSerial()) {
+            call();
+            return;
+        }
+        Request request;
+        request.call = &call;
+        {
+            std::unique_lock<std::mutex> lock(pool_.mutex());
+            queue_.push_back(&request);
+        }
+        pool_.notifyChanged();
+        pool_.waitUntil([&] { return request.done; });
+        if (request.error)
+            std::rethrow_exception(request.error);
+    }
+
+    // Main thread, with the pool's lock held in the wait predicate.
+    bool pendingLocked() const { return !queue_.empty(); }
+
+    // Main thread: answers the waiting calls.
+    void serve() {
+        for (;;) {
+            Request* request = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(pool_.mutex());
+                if (queue_.empty())
+                    return;
+                request = queue_.front();
+                queue_.erase(queue_.begin());
+            }
+            try {
+                (*request->call)();
+            } catch (...) {
+                request->error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(pool_.mutex());
+                request->done = true;
+            }
+            pool_.notifyChanged();
+        }
+    }
+
+private:
+    struct Request {
+        const std::function<void()>* call = nullptr;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    WorkerPool& pool_;
+    std::vector<Request*> queue_;
+};
+
+// Runs the items' jobs on the pool and finishes them in list order: `commit`
+// runs on the main thread for each item once it and every item before it are
+// done. The first failure in list order ends the run after the items before it
+// were committed; the items after it are cancelled and never committed.
+class OrderedRun {
+public:
+    OrderedRun(WorkerPool& pool, std::vector<WorkItem>& items, MainThreadCalls* calls)
+        : pool_(pool), items_(items), calls_(calls), lines_(nullptr, items.size()) {}
+
+    LineSequence& lines() { return lines_; }
+    std::atomic<bool>& cancelled() { return cancelled_; }
+
+    // Starts item i's job (inline on a serial pool) after committing what can be.
+    void start(size_t i, const std::function<void(WorkItem&, ConsoleLine*)>& job) {
+        {
+            std::lock_guard<std::mutex> lock(pool_.mutex());
+            ++inFlight_;
+        }
+        pool_.submitOuter([this, i, job] {
+            WorkItem& item = items_[i];
+            try {
+                if (cancelled_.load())
+                    throw FatalError("cancelled");
+                job(item, lines_.line(i));
+            } catch (const FatalError& error) {
+                item.failed = true;
+                item.userBreak = error.isUserBreak();
+                item.error = error.what();
+            } catch (const std::bad_alloc&) {
+                item.failed = true;
+                item.error = "out of memory";
+            }
+            if (item.failed)
+                cancelled_.store(true);
+            else
+                lines_.finish(i);
+            {
+                std::lock_guard<std::mutex> lock(pool_.mutex());
+                item.done = true;
+                --inFlight_;
+            }
+            pool_.notifyChanged();
+        });
+    }
+
+    // An item that needs no job: done at once, its line finished.
+    void skip(size_t i) {
+        items_[i].skipped = true;
+        items_[i].done = true;
+        lines_.finish(i);
+    }
+
+    // Commits every finished item at the head of the list; throws the first failure.
+    void commitReady(const std::function<void(WorkItem&)>& commit) {
+        for (;;) {
+            if (calls_ != nullptr)
+                calls_->serve();
+            {
+                std::lock_guard<std::mutex> lock(pool_.mutex());
+                if (nextCommit_ >= started_ || !items_[nextCommit_].done)
+                    return;
+            }
+            WorkItem& item = items_[nextCommit_];
+            if (item.failed)
+                fail(item);
+            ++nextCommit_;
+            if (!item.skipped)
+                commit(item);
+        }
+    }
+
+    // Waits until fewer than `limit` jobs run (0: until none does), committing meanwhile.
+    void waitBelow(unsigned limit, const std::function<void(WorkItem&)>& commit) {
+        for (;;) {
+            commitReady(commit);
+            std::unique_lock<std::mutex> lock(pool_.mutex());
+            const bool headDone = nextCommit_ < started_ && items_[nextCommit_].done;
+            if (!headDone && (calls_ == nullptr || !calls_->pendingLocked()) &&
+                (limit == 0 ? inFlight_ == 0 : inFlight_ < limit))
+                return;
+            lock.unlock();
+            pool_.waitUntil([&] {
+                const bool ready = nextCommit_ < started_ && items_[nextCommit_].done;
+                return ready || (calls_ != nullptr && calls_->pendingLocked()) ||
+                       (limit == 0 ? inFlight_ == 0 : inFlight_ < limit);
+            });
+        }
+    }
+
+    void markStarted(size_t count) {
+        std::lock_guard<std::mutex> lock(pool_.mutex());
+        started_ = count;
+    }
+
+    // Stops every running job and waits for them before the error leaves.
+    void drainAfterError() {
+        cancelled_.store(true);
+        for (;;) {
+            if (calls_ != nullptr)
+                calls_->serve();
+            std::unique_lock<std::mutex> lock(pool_.mutex());
+            if (inFlight_ == 0)
+                return;
+            lock.unlock();
+            pool_.waitUntil([&] { return inFlight_ == 0 || (calls_ != nullptr && calls_->pendingLocked()); });
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const WorkItem& item) {
+        drainAfterError();
+        throw FatalError(item.error, item.userBreak);
+    }
+
+    WorkerPool& pool_;
+    std::vector<WorkItem>& items_;
+    MainThreadCalls* calls_;
+    LineSequence lines_;
+    std::atomic<bool> cancelled_{false};
+    unsigned inFlight_ = 0;
+    size_t nextCommit_ = 0;
+    size_t started_ = 0;
+};
+
+void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
+                 MemoryBudget& budget) {
+    OrderedRun run(pool, items, nullptr);
+    EntrySettings entrySettings;
+    entrySettings.megabytes = static_cast<uint32_t>(settings.memoryMegabytes);
+    entrySettings.modelOrder = settings.modelOrder;
+    entrySettings.trickText = settings.hasTrick ? settings.trickText.c_str() : nullptr;
+    entrySettings.autoTrick = settings.autoTrick;
+    auto commit = [&](WorkItem& item) {
+        appendEntry(item.archivePath, item.entry);
+        std::vector<uint8_t>().swap(item.entry);
+        if (settings.deleteAfter)
+            deleteFile(item.file.path);
+    };
+    // Finished entries wait in memory for the ones before them: keep their number bounded.
+    const unsigned limit = pool.isSerial() ? 1 : 2 * pool.threads();
+    try {
+        for (size_t i = 0; i < items.size(); ++i) {
+            WorkItem& item = items[i];
+            run.markStarted(i + 1);
+            item.archivePath = settings.archiveName.empty() ? makeArchiveName(item.file.path) : settings.archiveName;
+            // A file cannot go into itself: "x.nbt" would be its own archive, and an
+            // archive matched by a pattern would be appended to itself (and, with -d,
+            // deleted with every entry in it).
+            if (isSameFile(item.file.path, item.archivePath)) {
+                run.lines().line(i)->print("%s: skipped, it is the archive itself\n",
+                                           printableName(item.file.path).c_str());
+                run.skip(i);
+                continue;
+            }
+            if (settings.archiveName.empty()) {
+                if (FILE* existing = std::fopen(item.archivePath.c_str(), "rb")) {
+                    // The question comes where it would in a serial run: after every earlier line.
+                    run.waitBelow(0, commit);
+                    if (!confirmOverwrite(item.archivePath, existing)) {
+                        run.skip(i);
+                        continue;
+                    }
+                }
+            }
+            run.waitBelow(limit, commit);
+            item.reserved = entryMemoryBound(item.file.size, entrySettings.megabytes, settings.autoTrick);
+            budget.reserve(item.reserved);
+            run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
+                CodingContext context;
+                context.line = line;
+                context.pool = &pool;
+                context.budget = &budget;
+                context.cancelled = &run.cancelled();
+                try {
+                    encodeEntryBytes(context, work.file, entrySettings, work.entry);
+                } catch (...) {
+                    budget.release(work.reserved);
+                    throw;
+                }
+                budget.release(work.reserved);
+                (void)i;
+            });
+            run.commitReady(commit);
+        }
+        run.waitBelow(0, commit);
+    } catch (...) {
+        run.drainAfterError();
+        throw;
+    }
 }
 
 // Restores every entry of one archive; false when the user declined to
 // overwrite a file, which stops this archive.
-bool decodeArchive(const std::string& path) {
+bool decodeArchive(CodingContext& context, const std::string& path, const RestoreHooks& hooks) {
     FILE* archive = openFileOrFail(path.c_str(), "rb");
     bool complete = true;
-    for (;;) {
-        uint8_t magic[4];
-        const size_t got = std::fread(magic, 1, 4, archive);
-        if (got == 0)
-            break;
-        const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
-                               (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
-        if (got < 4 || value != kEntryMagic)
-            fatalError("read/write for file %s", path.c_str());
-        if (!decodeEntry(archive, path)) {
-            complete = false;
-            break;
+    try {
+        for (;;) {
+            uint8_t magic[4];
+            const size_t got = std::fread(magic, 1, 4, archive);
+            if (got == 0)
+                break;
+            const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
+                                   (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
+            if (got < 4 || value != kEntryMagic)
+                fatalError("read/write for file %s", path.c_str());
+            if (!decodeEntry(context, archive, path, hooks)) {
+                complete = false;
+                break;
+            }
         }
+    } catch (...) {
+        std::fclose(archive);
+        throw;
     }
     std::fclose(archive);
     return complete;
 }
 
+void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+    MainThreadCalls calls(pool);
+    OrderedRun run(pool, items, &calls);
+    // Names restored so far in this run, by the archive that restored them: an
+    // archive that meets a name another archive took waits for its turn, so
+    // that the question whether to overwrite comes as in a serial run.
+    std::mutex claimsMutex;
+    std::map<std::string, size_t> claims;
+    auto commit = [&](WorkItem& item) {
+        if (settings.deleteAfter && item.complete)
+            deleteFile(item.file.path);
+    };
+    try {
+        for (size_t i = 0; i < items.size(); ++i) {
+            run.markStarted(i + 1);
+            run.waitBelow(pool.isSerial() ? 1 : pool.threads(), commit);
+            run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
+                CodingContext context;
+                context.line = line;
+                context.cancelled = &run.cancelled();
+                RestoreHooks hooks;
+                hooks.claim = [&, i, line](const std::string& name) {
+                    bool shared = false;
+                    {
+                        std::lock_guard<std::mutex> lock(claimsMutex);
+                        auto found = claims.find(name);
+                        shared = found != claims.end() && found->second != i;
+                        claims[name] = i;
+                    }
+                    if (shared)
+                        line->waitUntilHead();
+                };
+                hooks.askOverwrite = [&, line](const std::string& name, FILE* handle) {
+                    line->waitUntilHead();
+                    bool answer = false;
+                    calls.run([&] { answer = confirmOverwrite(name, handle); });
+                    return answer;
+                };
+                work.complete = decodeArchive(context, work.file.path, hooks);
+            });
+            run.commitReady(commit);
+        }
+        run.waitBelow(0, commit);
+    } catch (...) {
+        run.drainAfterError();
+        throw;
+    }
+}
+
 }  // namespace
 
 int runDriver(int argc, char** argv) {
-    g_modelOrder = 12;
     std::printf("NIMBOLT  order-N PPM compressor and archiver  v.0.5\n");
+    std::fflush(stdout);
     if (argc < 3) {
         printUsage();
         std::fflush(stdout);
         return -1;
     }
-    initEngineTables();
-    initTextTables();
-    const DriverSettings settings = parseCommandLine(argc, argv);
-    g_modelOrder = settings.modelOrder;
+    try {
+        initEngineTables();
+        initTextTables();
+        const DriverSettings settings = parseCommandLine(argc, argv);
 
-    // The whole list is gathered before the first file is processed, so that
-    // archives created during the run are never picked up by a pattern.
-    std::vector<FileListEntry> fileList;
-    for (const std::string& argument : settings.fileArguments) {
-        std::vector<FileListEntry> matches = findFiles(argument);
-        fileList.insert(fileList.end(), matches.begin(), matches.end());
-    }
-
-    for (const FileListEntry& file : fileList) {
-        {
-            bool done;
-            if (settings.encode) {
-                g_modelOrder = settings.modelOrder;
-                done = encodeFileEntry(file, static_cast<uint32_t>(settings.memoryMegabytes), settings.archiveName,
-                                       settings.hasTrick ? settings.trickText.c_str() : nullptr);
-            } else {
-                done = decodeArchive(file.path);
+        // The whole list is gathered before the first file is processed, so that
+        // archives created during the run are never picked up by a pattern.
+        std::vector<WorkItem> items;
+        for (const std::string& argument : settings.fileArguments)
+            for (FileListEntry& match : findFiles(argument)) {
+                items.emplace_back();
+                items.back().file = std::move(match);
             }
-            if (settings.deleteAfter && done)
-                deleteFile(file.path);
-        }
+
+        const unsigned workers = settings.workers > 0 ? static_cast<unsigned>(settings.workers) : onlineProcessors();
+        // A tenth of the available memory stays for the system and the file cache.
+        MemoryBudget budget(availableMemoryBytes() / 10 * 9);
+        WorkerPool pool(workers);
+        if (settings.encode)
+            runEncoding(settings, items, pool, budget);
+        else
+            runDecoding(settings, items, pool);
+    } catch (const FatalError& error) {
+        if (!error.isUserBreak())
+            writeConsole(std::string("\nError: ") + error.what() + "!\n");
+        cleanUpForExit();
+        std::fflush(stdout);
+        return -1;
+    } catch (const std::bad_alloc&) {
+        writeConsole("\nError: out of memory!\n");
+        cleanUpForExit();
+        std::fflush(stdout);
+        return -1;
     }
     releaseModelMemory();
     std::fflush(stdout);

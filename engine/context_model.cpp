@@ -1,12 +1,11 @@
 // Context model: startModel, the update after each symbol, creation of contexts from text positions, and rescaling.
 #include "engine/context_model.h"
 
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "engine/symbol_coder.h"
 
-ModelState g_model;
+__thread ModelState g_model;
 uint8_t g_highSymbolFlag[256];
 
 namespace {
@@ -76,8 +75,8 @@ void initContextTables() {
         g_highSymbolFlag[s] = s >= 64 ? kFlagHighSymbol : 0;
 }
 
-void startModel(StreamBuffer* buffer) {
-    int32_t order = buffer->maxOrder < g_modelOrder ? buffer->maxOrder : g_modelOrder;
+void startModel(StreamBuffer* buffer, int32_t modelOrder) {
+    int32_t order = buffer->maxOrder < modelOrder ? buffer->maxOrder : modelOrder;
     // Orders outside 1..128 never come from this system; keep the tables in bounds.
     if (order < 1)
         order = 1;

@@ -48,7 +48,7 @@ struct ModelState {
     StreamBuffer* buffer;     // the stream being coded; its text backs the text positions
     uint16_t escapeHistory[2 * kMaxModelOrder];  // escape frequencies by orderDeficit
 };
-extern ModelState g_model;
+extern __thread ModelState g_model;
 
 // 0 for symbols below 64, 4 (kFlagHighSymbol) from 64 up; built by initContextTables.
 extern uint8_t g_highSymbolFlag[256];
@@ -88,8 +88,9 @@ inline SymbolRecord* findSymbol(const ContextRecord* context, uint8_t symbol) {
     return records + i;
 }
 
-// Resets model memory and the model for one coded stream of `buffer`.
-void startModel(StreamBuffer* buffer);
+// Resets model memory and the model for one coded stream of `buffer`, modelled
+// with the smaller of its order cap and the entry's model order.
+void startModel(StreamBuffer* buffer, int32_t modelOrder);
 // The update after a symbol found in context `found` at record `record`
 // (every case but the fast step).
 void updateModel(uint32_t found, SymbolRecord* record);

@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/fatal_error.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
 #include "engine/match_prepass_internal.h"
 #include "engine/stream_coder.h"
 
 namespace {
 
-// One stream position per context hash; the only memory of the pass besides the scratch.
-uint32_t g_matchTable[kMatchTableSize];
+// One stream position per context hash; the only memory of the pass besides
+// the scratch. Each worker thread has its own.
+__thread uint32_t g_matchTable[kMatchTableSize];
 
 // Table insertion pace: every `step`-th literal position is entered (counted by
 // `countdown`), and every (2 * step + 1)-th position inside a match.
@@ -247,12 +248,13 @@ int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64
     return 0x80;
 }
 
-void matchRestore(StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch, uint64_t scratchBytes) {
+void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch,
+                  uint64_t scratchBytes) {
     const uint32_t minLength = minMatch(streamOrder);
     StreamBuffer* lengths = new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr);
     lengths->variant = kMatchLengthVariant;
     checkMatchLengthMethod(archive);
-    decodeStream(lengths, archive);
+    decodeStream(context, lengths, archive);
 
     // The rebuild reads the decoded output from model memory, idle now; a buffer larger
     // than the arena (possible only for a stream decoded in a smaller arena than it was

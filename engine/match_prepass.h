@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+struct CodingContext;
 struct StreamBuffer;
 
 // Tries the pre-pass on `buffer` (reading mode, right after the model was
@@ -17,4 +18,5 @@ int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64
 // contents of `buffer` (reading mode, the decoded pre-pass output) as they were
 // before the pre-pass. `streamOrder` is that of the stream just decoded;
 // `scratch`/`scratchBytes` is the whole of model memory, idle by then.
-void matchRestore(StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch, uint64_t scratchBytes);
+void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch,
+                  uint64_t scratchBytes);

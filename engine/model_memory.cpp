@@ -1,12 +1,13 @@
-// Arena management: one private mapping of exactly the requested size, kept while later requests ask for the same size.
+// Arena management: one private mapping per thread of exactly the requested size, kept while later requests ask for the same size.
 #include "engine/model_memory.h"
 
-#include "app/platform_memory.h"
+#include "base/platform_memory.h"
 #include "engine/unit_allocator.h"
 
 namespace {
-uint8_t* g_arenaBase = nullptr;
-uint64_t g_arenaSize = 0;
+// Each worker thread codes in an arena of its own.
+__thread uint8_t* g_arenaBase = nullptr;
+__thread uint64_t g_arenaSize = 0;
 }  // namespace
 
 bool allocateModelMemory(uint32_t megabytes) {

@@ -1,4 +1,4 @@
-// The process-wide range coder state.
+// The range coder state of each thread.
 #include "engine/range_coder.h"
 
-RangeCoder g_rangeCoder = {0, 0xFFFFFFFFu, 0, 1, nullptr};
+__thread RangeCoder g_rangeCoder = {0, 0xFFFFFFFFu, 0, 1, nullptr, nullptr};

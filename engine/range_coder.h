@@ -1,8 +1,9 @@
-// Carry-less range coder: binary decisions at 13-bit precision and frequency intervals, bytes straight to and from the archive file.
+// Carry-less range coder: binary decisions at 13-bit precision and frequency intervals; coded bytes go to memory and are read straight from the archive file.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // Normalisation thresholds: the top byte of `low` is settled once the
 // interval cannot change it (2^24); the interval never stays below 2^15.
@@ -19,20 +20,24 @@ struct RangeCoder {
     uint32_t range;
     uint32_t code;      // decoding: the last 32 bits read
     uint32_t step;      // decoding: range / total of the last decodeTarget
-    FILE* file;
+    FILE* file;         // decoding: the archive
+    std::vector<uint8_t>* out;  // encoding: the coded bytes of the stream
 };
 
-// The one coder state of the process (only one stream is coded at a time).
-extern RangeCoder g_rangeCoder;
+// The coder state of this thread: every worker codes its own stream. Engine
+// state is declared __thread rather than thread_local: it needs no dynamic
+// initialisation, so its accesses in the hot loops stay direct.
+extern __thread RangeCoder g_rangeCoder;
 
 // ---- encoding ----
 
-inline void startEncoding(RangeCoder& rc, FILE* file) {
+inline void startEncoding(RangeCoder& rc, std::vector<uint8_t>* out) {
     rc.low = 0;
     rc.range = 0xFFFFFFFFu;
     rc.code = 0;
     rc.step = 1;
-    rc.file = file;
+    rc.file = nullptr;
+    rc.out = out;
 }
 
 inline void encodeBinary(RangeCoder& rc, uint32_t probability, bool hit) {
@@ -68,7 +73,7 @@ inline void normalizeEncoder(RangeCoder& rc) {
             // carry can reach the bytes already written.
             rc.range = (0u - rc.low) & (kRangeBottom - 1);
         }
-        putc_unlocked(static_cast<int>(rc.low >> 24), rc.file);
+        rc.out->push_back(static_cast<uint8_t>(rc.low >> 24));
         rc.low <<= 8;
         rc.range <<= 8;
     }
@@ -77,7 +82,7 @@ inline void normalizeEncoder(RangeCoder& rc) {
 // Writes the four bytes of `low`, most significant first.
 inline void flushEncoder(RangeCoder& rc) {
     for (int i = 0; i < 4; ++i) {
-        putc_unlocked(static_cast<int>(rc.low >> 24), rc.file);
+        rc.out->push_back(static_cast<uint8_t>(rc.low >> 24));
         rc.low <<= 8;
     }
 }
@@ -93,6 +98,7 @@ inline void startDecoding(RangeCoder& rc, FILE* file) {
     rc.code = 0;
     rc.step = 1;
     rc.file = file;
+    rc.out = nullptr;
     for (int i = 0; i < 4; ++i)
         rc.code = (rc.code << 8) | readCodeByte(file);
 }

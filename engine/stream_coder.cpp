@@ -1,12 +1,17 @@
 // Stream coder: method byte, modelled body or stored form, the match pre-pass hook and the progress marks.
 #include "engine/stream_coder.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
-#include "app/fatal_error.h"
-#include "app/stream_buffer.h"
+#include "base/console_line.h"
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
+#include "base/worker_pool.h"
+#include "engine/coding_context.h"
 #include "engine/context_model.h"
 #include "engine/match_prepass.h"
 #include "engine/model_memory.h"
@@ -19,31 +24,23 @@ constexpr int kStoredMethod = 255;
 constexpr int kNoPrepassVariant = 127;
 constexpr int kPrepassFlag = 0x80;
 
-bool g_tablesBuilt = false;
+std::once_flag g_tablesBuilt;
 
 // '.' per round and '|' at the end; ',' and '\' once the model has pruned itself.
-void printRoundMark() { std::putc(g_model.exhausted ? ',' : '.', stdout); }
-void printEndMark() { std::putc(g_model.exhausted ? '\\' : '|', stdout); }
+void printRoundMark(CodingContext& context) { putMark(context, g_model.exhausted ? ',' : '.'); }
+void printEndMark(CodingContext& context) { putMark(context, g_model.exhausted ? '\\' : '|'); }
 
-void requireArena() {
-    if (modelMemoryBase() == nullptr)
+void requireArena(const CodingContext& context) {
+    if (!allocateModelMemory(context.megabytes))
         fatalError("out of memory");
 }
 
-void writeStoredForm(FILE* archive, const StreamBuffer* buffer) {
+void writeStoredForm(std::vector<uint8_t>& out, const StreamBuffer* buffer) {
     const uint32_t n = static_cast<uint32_t>(buffer->capacity);
-    std::putc(kStoredMethod, archive);
+    out.push_back(kStoredMethod);
     for (int shift = 0; shift < 32; shift += 8)
-        std::putc(static_cast<int>((n >> shift) & 0xFF), archive);
-    std::fwrite(buffer->begin(), 1, n, archive);
-}
-
-// Cuts the archive back to `length` bytes; the writes that follow land at the new end.
-void truncateArchive(FILE* archive, off_t length) {
-    std::fflush(archive);
-    if (ftruncate(fileno(archive), length) != 0)
-        fatalError("read/write for file %s", "archive");
-    fseeko(archive, length, SEEK_SET);
+        out.push_back(static_cast<uint8_t>((n >> shift) & 0xFF));
+    out.insert(out.end(), buffer->begin(), buffer->begin() + n);
 }
 
 void readStoredForm(StreamBuffer* buffer, FILE* archive) {
@@ -59,25 +56,63 @@ void readStoredForm(StreamBuffer* buffer, FILE* archive) {
     }
 }
 
+// Codes `buffer` and the match-length stream the pre-pass may link behind it,
+// then destroys both; `following` is the buffer that came after it in its list.
+void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, StreamBuffer* following,
+                            std::vector<uint8_t>& out) {
+    buffer->next = nullptr;
+    while (buffer != nullptr) {
+        encodeStream(context, out, buffer);
+        StreamBuffer* lengths = buffer->next;
+        buffer->next = nullptr;
+        delete buffer;
+        buffer = lengths;
+    }
+    (void)following;
+}
+
+// The coding of one stream of a list on a worker: its bytes, its marks and its error.
+struct StreamJob {
+    StreamBuffer* buffer = nullptr;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool failed = false;
+    uint64_t reserved = 0;  // bytes held in the memory budget while it runs
+};
+
 }  // namespace
 
 void initEngineTables() {
-    if (g_tablesBuilt)
-        return;
-    initUnitClasses();
-    initSymbolCoderTables();
-    g_tablesBuilt = true;
+    std::call_once(g_tablesBuilt, [] {
+        initUnitClasses();
+        initSymbolCoderTables();
+    });
 }
 
-void encodeStream(FILE* archive, StreamBuffer* buffer) {
+void putMark(CodingContext& context, char mark) {
+    if (context.line != nullptr)
+        context.line->put(mark);
+}
+
+void checkCancelled(const CodingContext& context) {
+    if (context.cancelled != nullptr && context.cancelled->load(std::memory_order_relaxed))
+        fatalError("cancelled");
+}
+
+uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes) {
+    const uint64_t arena = static_cast<uint64_t>(megabytes) << 20;
+    const uint64_t bound = 16 * length + (8u << 20);
+    return bound < arena ? bound : arena;
+}
+
+void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer) {
     initEngineTables();
-    requireArena();
-    // Appending: the stream starts at the end (a file opened for appending may
-    // not report that position before its first write).
-    fseeko(archive, 0, SEEK_END);
-    const off_t start = ftello(archive);
+    requireArena(context);
+    checkCancelled(context);
+    const size_t start = out.size();
+    out.reserve(start + static_cast<size_t>(buffer->capacity) + (static_cast<size_t>(buffer->capacity) >> 4) + 64);
     int method = buffer->variant;
-    startModel(buffer);
+    startModel(buffer, context.modelOrder);
     if (method != kNoPrepassVariant) {
         uint8_t* gap = unitAt(g_units.gapStart);
         method |= matchPrepass(buffer, g_model.streamOrder, gap,
@@ -86,55 +121,132 @@ void encodeStream(FILE* archive, StreamBuffer* buffer) {
         if (g_units.gapStart < g_units.gapEnd)
             *unitAt(g_units.gapStart) = 0;
     }
-    std::putc(method & 0xFF, archive);
-    startEncoding(g_rangeCoder, archive);
+    out.push_back(static_cast<uint8_t>(method & 0xFF));
+    startEncoding(g_rangeCoder, &out);
     for (;;) {
         encodeSymbols(buffer);
         if (g_coder.symbolCountdown != 0)
             break;
         restartSymbolRound();
-        printRoundMark();
+        printRoundMark(context);
+        checkCancelled(context);
     }
     flushEncoder(g_rangeCoder);
-    const off_t end = ftello(archive);
+    g_rangeCoder.out = nullptr;
     const int64_t n = buffer->capacity;
-    if (end - start > n + 5 && method < kPrepassFlag) {
-        truncateArchive(archive, start);
-        writeStoredForm(archive, buffer);
+    if (static_cast<int64_t>(out.size() - start) > n + 5 && method < kPrepassFlag) {
+        out.resize(start);
+        writeStoredForm(out, buffer);
     }
-    printEndMark();
+    printEndMark(context);
 }
 
-void decodeStream(StreamBuffer* buffer, FILE* archive) {
+void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
     initEngineTables();
+    checkCancelled(context);
     const int method = getc_unlocked(archive);
     g_model.buffer = buffer;
     if (method == kStoredMethod) {
         readStoredForm(buffer, archive);
     } else {
-        requireArena();
-        startModel(buffer);
+        requireArena(context);
+        startModel(buffer, context.modelOrder);
         startDecoding(g_rangeCoder, archive);
         for (;;) {
             decodeSymbols(buffer);
             if (g_coder.symbolCountdown != 0)
                 break;
             restartSymbolRound();
-            printRoundMark();
+            printRoundMark(context);
+            checkCancelled(context);
         }
     }
-    printEndMark();
+    printEndMark(context);
     buffer->trimAndRewind();
     if (method != kStoredMethod && method != EOF && (method & kPrepassFlag) != 0)
-        matchRestore(buffer, archive, g_model.streamOrder, modelMemoryBase(), modelMemoryBytes());
+        matchRestore(context, buffer, archive, g_model.streamOrder, modelMemoryBase(), modelMemoryBytes());
 }
 
-void encodeStreamList(FILE* archive, StreamBuffer* list) {
-    while (list != nullptr) {
-        encodeStream(archive, list);
-        StreamBuffer* following = list->next;
-        list->next = nullptr;
-        delete list;
-        list = following;
+void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<uint8_t>& out) {
+    // Take the list apart: every buffer becomes one job (with its match-length stream).
+    std::vector<std::unique_ptr<StreamJob>> jobs;
+    for (StreamBuffer* buffer = list; buffer != nullptr;) {
+        StreamBuffer* following = buffer->next;
+        buffer->next = nullptr;
+        jobs.emplace_back(new StreamJob);
+        jobs.back()->buffer = buffer;
+        buffer = following;
     }
+    WorkerPool* pool = context.pool;
+    if (pool == nullptr || pool->isSerial() || jobs.size() < 2) {
+        for (std::unique_ptr<StreamJob>& job : jobs) {
+            StreamBuffer* buffer = job->buffer;
+            job->buffer = nullptr;
+            try {
+                encodeStreamAndLengths(context, buffer, nullptr, out);
+            } catch (...) {
+                for (std::unique_ptr<StreamJob>& rest : jobs)
+                    delete rest->buffer;
+                throw;
+            }
+        }
+        return;
+    }
+
+    // Parallel: each stream on a worker with a line of its own inside the entry's line.
+    LineSequence marks(context.line, jobs.size(), context.line == nullptr);
+    std::atomic<size_t> unfinished(jobs.size());
+    std::atomic<bool> failed(false);
+    auto run = [&](size_t i) {
+        StreamJob& job = *jobs[i];
+        CodingContext own = context;
+        own.line = marks.line(i);
+        StreamBuffer* buffer = job.buffer;
+        job.buffer = nullptr;
+        try {
+            if (failed.load())
+                fatalError("cancelled");
+            encodeStreamAndLengths(own, buffer, nullptr, job.bytes);
+        } catch (const FatalError& error) {
+            job.failed = true;
+            job.error = error.what();
+            failed.store(true);
+        } catch (const std::bad_alloc&) {
+            job.failed = true;
+            job.error = "out of memory";
+            failed.store(true);
+        }
+        marks.finish(i);
+        if (job.reserved != 0 && context.budget != nullptr)
+            context.budget->release(job.reserved);
+        unfinished.fetch_sub(1);
+        pool->notifyChanged();
+    };
+    // The first stream is coded here; the others go to the workers when the
+    // memory they may touch fits, and are coded here in turn otherwise.
+    std::vector<size_t> local;
+    for (size_t i = 1; i < jobs.size(); ++i) {
+        StreamJob& job = *jobs[i];
+        const uint64_t need = streamMemoryBound(static_cast<uint64_t>(job.buffer->capacity), context.megabytes) +
+                              2 * static_cast<uint64_t>(job.buffer->capacity);
+        if (context.budget == nullptr || context.budget->tryReserve(need)) {
+            job.reserved = context.budget == nullptr ? 0 : need;
+            pool->submitInner([&run, i] { run(i); });
+        } else {
+            local.push_back(i);
+        }
+    }
+    run(0);
+    for (size_t i : local)
+        run(i);
+    pool->helpUntil([&] { return unfinished.load() == 0; });
+
+    for (std::unique_ptr<StreamJob>& job : jobs)
+        if (job->failed && job->error != "cancelled")
+            throw FatalError(job->error);
+    for (std::unique_ptr<StreamJob>& job : jobs)
+        if (job->failed)
+            throw FatalError(job->error);
+    for (std::unique_ptr<StreamJob>& job : jobs)
+        out.insert(out.end(), job->bytes.begin(), job->bytes.end());
 }

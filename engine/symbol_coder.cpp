@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/context_model.h"
 #include "engine/range_coder.h"
 
-SymbolCoderState g_coder;
+__thread SymbolCoderState g_coder;
 
 namespace {
 

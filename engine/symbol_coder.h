@@ -27,7 +27,7 @@ struct SymbolCoderState {
     uint32_t symbolCountdown;                 // symbols left in this round, never 0 as a mark
     uint32_t maskedLastIndex;                 // lastIndex of the last context escaped from
 };
-extern SymbolCoderState g_coder;
+extern __thread SymbolCoderState g_coder;
 
 // Builds the constant tables (idempotent).
 void initSymbolCoderTables();

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-AllocatorState g_units = {nullptr, 0, 0, 0, 0, 0};
+__thread AllocatorState g_units = {nullptr, 0, 0, 0, 0, 0};
 uint8_t g_unitsOfClass[kClassCount];
 uint8_t g_classOfUnits[kLargestBlock];
 

@@ -19,7 +19,7 @@ struct AllocatorState {
     uint32_t gluePasses;     // glueFreeBlocks passes since the last reset
     uint32_t glueCountdown;  // fallback allocations allowed before the next pass
 };
-extern AllocatorState g_units;
+extern __thread AllocatorState g_units;
 
 // Units of each class, and the smallest class holding n units at [n - 1].
 extern uint8_t g_unitsOfClass[kClassCount];

@@ -1,8 +1,8 @@
 // Record reversal and its inverse.
 #include "tricks/record_reversal.h"
 
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "engine/coding_context.h"
+#include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 
 namespace {
@@ -54,19 +54,19 @@ StreamBuffer* restoreRecords(const StreamBuffer* transformed) {
     return out;
 }
 
-const char* encodeRecordReversal(const char* text, StreamBuffer*& list) {
+const char* encodeRecordReversal(CodingContext& context, const char* text, StreamBuffer*& list) {
     StreamBuffer* input = list;
     if (input->capacity == 0 || input->begin()[input->capacity - 1] != 0) {
         // The trick number is the last byte of the header stream so far.
-        g_headerStream->cursor[-1] = 0;
+        context.header->cursor[-1] = 0;
         return text;
     }
     list = takePlaceOf(reverseRecords(input), input);
     return text;
 }
 
-StreamBuffer* decodeRecordReversal(FILE* archive) {
+StreamBuffer* decodeRecordReversal(CodingContext& context, FILE* archive) {
     StreamBuffer* decoded = new StreamBuffer(0x800000, 12, nullptr);
-    decodeStream(decoded, archive);
+    decodeStream(context, decoded, archive);
     return takePlaceOf(restoreRecords(decoded), decoded);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+struct CodingContext;
 struct StreamBuffer;
 
 // Separator that stands for each record's NUL in the transformed stream.
@@ -12,10 +13,10 @@ constexpr uint8_t kRecordSeparator[12] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x
 // Trick encoder. Data whose last byte is not NUL cannot be restored by the
 // record decoder; they are left as they are and the trick number just written
 // to the header stream becomes 0, so the entry is an ordinary untransformed one.
-const char* encodeRecordReversal(const char* text, StreamBuffer*& list);
+const char* encodeRecordReversal(CodingContext& context, const char* text, StreamBuffer*& list);
 
 // Trick decoder: decodes the transformed stream and restores the records.
-StreamBuffer* decodeRecordReversal(FILE* archive);
+StreamBuffer* decodeRecordReversal(CodingContext& context, FILE* archive);
 
 // The transform itself, on buffers in reading mode; each returns a new
 // buffer in writing mode and leaves its input untouched.

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "app/fatal_error.h"
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "engine/coding_context.h"
+#include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/record_reversal.h"
 #include "tricks/sampled/sampled_trick.h"
@@ -50,7 +50,12 @@ int readTrickNumber(const char* text) {
 
 }  // namespace
 
-void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
+const std::vector<int>& autoTrickCandidates() {
+    static const std::vector<int> candidates = {kTrickNone, kTrickText, kTrickSampled, kTrickRecordReversal};
+    return candidates;
+}
+
+void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffer*& list) {
     int trick = kTrickNone;
     const char* position = trickText;
     if (trickText != nullptr && list->capacity != 0) {
@@ -58,18 +63,18 @@ void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
         if (*position != '\0')
             ++position;
     }
-    g_headerStream->putByte(trick & 0xFF);
+    context.header->putByte(trick & 0xFF);
     switch (trick) {
     case kTrickNone:
         return;
     case kTrickText:
-        encodeText(position, list);
+        encodeText(context, position, list);
         return;
     case kTrickSampled:
-        encodeSampled(position, list);
+        encodeSampled(context, position, list);
         return;
     case kTrickRecordReversal:
-        encodeRecordReversal(position, list);
+        encodeRecordReversal(context, position, list);
         return;
     case kTrickSegmentation:
     case kTrickExecutable:
@@ -79,28 +84,28 @@ void encodeTrickChain(const char* trickText, StreamBuffer*& list) {
     }
 }
 
-StreamBuffer* decodeTrickChain(FILE* archive) {
-    const int trick = g_headerStream->getByte();
+StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
+    const int trick = context.header->getByte();
     switch (trick) {
     case kTrickNone: {
         StreamBuffer* data = new StreamBuffer(0x400000, 128, nullptr);
-        decodeStream(data, archive);
+        decodeStream(context, data, archive);
         return data;
     }
     case kTrickText:
-        return decodeText(archive);
+        return decodeText(context, archive);
     case kTrickSampled:
-        return decodeSampled(archive);
+        return decodeSampled(context, archive);
     case kTrickRecordReversal:
-        return decodeRecordReversal(archive);
+        return decodeRecordReversal(context, archive);
     case kTrickExecutable: {
         // Mode 2 and above: the code filter did not apply and the data went
         // through the sampled-data trick; modes 0 and 1 carry x86 streams.
-        const int mode = g_headerStream->getByte();
+        const int mode = context.header->getByte();
         if (mode < 0)
             fatalError("unknown trick");
         if (mode >= 2)
-            return decodeSampled(archive);
+            return decodeSampled(context, archive);
         failUnavailable(trick);
     }
     case kTrickSegmentation:

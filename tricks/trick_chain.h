@@ -2,14 +2,19 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
+struct CodingContext;
 struct StreamBuffer;
 
 // Reads the trick number from `trickText` (may be null), appends it to the
-// current header stream and runs that trick's encoder, which replaces `list`
+// header stream of `context` and runs that trick's encoder, which replaces `list`
 // (a one-buffer list with the data in reading mode) by its output list.
-void encodeTrickChain(const char* trickText, StreamBuffer*& list);
+void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffer*& list);
 
-// Reads the trick number from the current header stream, decodes that
+// Reads the trick number from the header stream of `context`, decodes that
 // trick's streams from `archive` and returns the restored data (reading mode).
-StreamBuffer* decodeTrickChain(FILE* archive);
+StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive);
+
+// The tricks -a tries on every file, in order of preference on a tie.
+const std::vector<int>& autoTrickCandidates();

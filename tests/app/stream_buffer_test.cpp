@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 
 TEST(StreamBuffer, SmallCapacitiesAreRaisedByEight) {

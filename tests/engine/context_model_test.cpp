@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/context_model.h"
 #include "engine/model_memory.h"
 #include "engine/range_coder.h"

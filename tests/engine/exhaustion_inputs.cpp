@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/context_model.h"
 #include "engine/stream_coder.h"
 #include "tests/engine/engine_test_util.h"

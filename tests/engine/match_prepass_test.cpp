@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/match_prepass.h"
 #include "engine/match_prepass_internal.h"
 #include "engine/model_memory.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/stream_harness.h"

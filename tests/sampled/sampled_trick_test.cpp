@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_support.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 

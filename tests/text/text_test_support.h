@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/text_analysis.h"

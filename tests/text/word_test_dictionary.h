@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/word_coding.h"

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 #include "tricks/record_reversal.h"
 #include "tricks/sampled/sampled_trick.h"
 #include "tricks/trick_chain.h"
-#include "tricks/trick_parameter.h"
+#include "base/trick_parameter.h"
 
 namespace {
 

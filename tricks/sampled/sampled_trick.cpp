@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/fatal_error.h"
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "engine/coding_context.h"
+#include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/sampled/layout_detection.h"
 #include "tricks/sampled/sample_predictor.h"
 #include "tricks/text/text_trick.h"
-#include "tricks/trick_parameter.h"
+#include "base/trick_parameter.h"
 
 // The header byte: bits 0-3 the layout, bit 4 signed samples, bits 5-7 the
 // prediction order 0..4. Text (8) and the tagged forms (9, 10) stand alone.
@@ -215,7 +215,7 @@ bool isValidHeader(int header) {
 
 }  // namespace
 
-const char* encodeSampled(const char* text, StreamBuffer*& list) {
+const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer*& list) {
     const int parameter = text != nullptr ? static_cast<int>(parseTrickParameter(text, 0, 1, 0)) : 0;
     StreamBuffer* data = list;
     // The decoder restores the residuals into a buffer of order cap 128; a
@@ -230,8 +230,8 @@ const char* encodeSampled(const char* text, StreamBuffer*& list) {
     const LayoutChoice choice = detectLayout(bytes, length, parameter, histograms);
     if (choice.layout == kTextLayout) {
         std::free(histograms);
-        g_headerStream->putByte(kTextLayout);
-        encodeText("", list);  // empty text: every text stage is requested
+        context.header->putByte(kTextLayout);
+        encodeText(context, "", list);  // empty text: every text stage is requested
         return text;
     }
 
@@ -265,19 +265,19 @@ const char* encodeSampled(const char* text, StreamBuffer*& list) {
     std::free(histograms);
     data->cursor = data->begin();  // the contents changed in place; the buffer stays in reading mode
     data->room = data->capacity;
-    g_headerStream->putByte(header);
+    context.header->putByte(header);
     return text;
 }
 
-StreamBuffer* decodeSampled(FILE* archive) {
-    const int header = g_headerStream->getByte();
+StreamBuffer* decodeSampled(CodingContext& context, FILE* archive) {
+    const int header = context.header->getByte();
     if (!isValidHeader(header))
         fatalError("damaged archive: sampled-data header %d", header);
     if (header == kTextLayout)
-        return decodeText(archive);
+        return decodeText(context, archive);
 
     StreamBuffer* u = new StreamBuffer(0x400000, 128, nullptr);
-    decodeStream(u, archive);
+    decodeStream(context, u, archive);
     const int layout = header & 15;
     const bool isSigned = ((header >> 4) & 1) != 0;
     const int order = header >> 5;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/fatal_error.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
 #include "tricks/text/text_analysis.h"
 
 namespace {

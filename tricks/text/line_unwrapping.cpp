@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "app/fatal_error.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/text_trick.h"
@@ -194,10 +194,10 @@ StreamBuffer* rewrapLinesWith(LineState& state, StreamBuffer* unwrapped, StreamB
     return takePlaceOf(out, unwrapped);
 }
 
-StreamBuffer* rewrapLines(LineState& state, StreamBuffer* unwrapped, FILE* archive) {
+StreamBuffer* rewrapLines(CodingContext& context, LineState& state, StreamBuffer* unwrapped, FILE* archive) {
     if (state.crlf > 1 || state.crlf < 0)
         return unwrapped;  // only a damaged header holds such a value: no side stream was written
     StreamBuffer* side = new StreamBuffer(textBufferHint(unwrapped->capacity), 3, nullptr);
-    decodeStream(side, archive);
+    decodeStream(context, side, archive);
     return rewrapLinesWith(state, unwrapped, side);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+struct CodingContext;
 struct StreamBuffer;
 struct LineState;
 
@@ -12,7 +13,7 @@ struct LineState;
 StreamBuffer* unwrapLines(LineState& state, StreamBuffer* text);
 // Decodes the next coded stream of `archive` as the line side stream and
 // restores the line breaks of `unwrapped` (consumed).
-StreamBuffer* rewrapLines(LineState& state, StreamBuffer* unwrapped, FILE* archive);
+StreamBuffer* rewrapLines(CodingContext& context, LineState& state, StreamBuffer* unwrapped, FILE* archive);
 // The same with the side stream given (reading mode; consumed). Side-stream
 // data that cannot come from the encoder is the fatal error "damaged line stream".
 StreamBuffer* rewrapLinesWith(LineState& state, StreamBuffer* unwrapped, StreamBuffer* side);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/text_trick.h"
 

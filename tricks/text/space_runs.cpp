@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "app/fatal_error.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/text_trick.h"
@@ -93,9 +93,9 @@ StreamBuffer* unpackSpaceRunsWith(StreamBuffer* packed, StreamBuffer* side) {
     return takePlaceOf(out, packed);
 }
 
-StreamBuffer* unpackSpaceRuns(StreamBuffer* packed, FILE* archive) {
+StreamBuffer* unpackSpaceRuns(CodingContext& context, StreamBuffer* packed, FILE* archive) {
     const int32_t length = packed->capacity;
     StreamBuffer* side = new StreamBuffer(textBufferHint(2 * int64_t{length} / 4), 16, nullptr);
-    decodeStream(side, archive);
+    decodeStream(context, side, archive);
     return unpackSpaceRunsWith(packed, side);
 }

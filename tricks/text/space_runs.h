@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+struct CodingContext;
 struct StreamBuffer;
 
 // Consumes `text` and returns it with the collapsible runs shrunk; the
@@ -10,7 +11,7 @@ struct StreamBuffer;
 StreamBuffer* packSpaceRuns(StreamBuffer* text);
 // Decodes the next coded stream of `archive` as the space-run side stream and
 // restores the runs of `packed` (consumed).
-StreamBuffer* unpackSpaceRuns(StreamBuffer* packed, FILE* archive);
+StreamBuffer* unpackSpaceRuns(CodingContext& context, StreamBuffer* packed, FILE* archive);
 // The same with the side stream given (reading mode; consumed). A side
 // stream that ends before the last collapsed run, or holds more than the
 // runs need, is the fatal error "damaged space-run stream".

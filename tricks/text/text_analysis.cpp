@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "app/fatal_error.h"
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "engine/coding_context.h"
+#include "base/stream_buffer.h"
 #include "tricks/text/text_trick.h"
 
 uint8_t charClass[256];
@@ -127,8 +127,8 @@ int decideFlags(const TextStatistics& s, int64_t length, int flags, LineState& s
     return flags;
 }
 
-void readTextHeader(LineState& state, int& flags) {
-    flags = g_headerStream->getByte();
+void readTextHeader(CodingContext& context, LineState& state, int& flags) {
+    flags = context.header->getByte();
     // The encoder writes flags 0..63; anything else, or a header that ends here, is damage.
     if (flags < 0 || flags > 63)
         fatalError("damaged text trick header");
@@ -138,8 +138,8 @@ void readTextHeader(LineState& state, int& flags) {
     state.eolByte = 10;
     if (flags == 0)
         return;
-    state.crlf = g_headerStream->getByte();
-    state.lineWidth = g_headerStream->getByte();
+    state.crlf = context.header->getByte();
+    state.lineWidth = context.header->getByte();
     if (state.crlf < 0 || state.lineWidth < 0)
         fatalError("damaged text trick header");
     state.eolByte = state.crlf != 0 ? 13 : 10;
@@ -163,10 +163,10 @@ void initTextTables() {
 
 bool wordCodingAvailable() { return kWordCodingAvailable; }
 
-void analyseText(LineState& state, int& flags, StreamBuffer* data) {
+void analyseText(CodingContext& context, LineState& state, int& flags, StreamBuffer* data) {
     initTextTables();
     if (data == nullptr) {
-        readTextHeader(state, flags);
+        readTextHeader(context, state, flags);
         return;
     }
     data->setBorders(0, 0);
@@ -175,9 +175,9 @@ void analyseText(LineState& state, int& flags, StreamBuffer* data) {
     flags = decideFlags(*statistics, data->capacity, flags, state);
     delete statistics;
 
-    g_headerStream->putByte(flags);
+    context.header->putByte(flags);
     if (flags != 0) {
-        g_headerStream->putByte(state.crlf);
-        g_headerStream->putByte(state.lineWidth & 0xFF);
+        context.header->putByte(state.crlf);
+        context.header->putByte(state.lineWidth & 0xFF);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+struct CodingContext;
 struct StreamBuffer;
 
 // Character classes of every byte value, filled by initTextTables() (text_trick.h):
@@ -50,4 +51,4 @@ bool wordCodingAvailable();
 // on entry) to the stages the text suits, adds the latin bit, fills `state`
 // and appends the trick's header bytes to the current header stream.
 // Without data (decoding): reads those header bytes back into `flags` and `state`.
-void analyseText(LineState& state, int& flags, StreamBuffer* data);
+void analyseText(CodingContext& context, LineState& state, int& flags, StreamBuffer* data);

@@ -1,7 +1,8 @@
 // The text trick's stage chain: the stages run in their order on encoding and are undone in reverse.
 #include "tricks/text/text_trick.h"
 
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
+#include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/case_coding.h"
 #include "tricks/text/line_unwrapping.h"
@@ -9,15 +10,15 @@
 #include "tricks/text/space_runs.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/word_coding.h"
-#include "tricks/trick_parameter.h"
+#include "base/trick_parameter.h"
 
 namespace {
 
 // Word coding against record 1 of the dictionary file, loaded for this one stage.
-StreamBuffer* runWordCoding(StreamBuffer* head, bool encode) {
+StreamBuffer* runWordCoding(StreamBuffer* head, bool encode, int32_t modelOrder) {
     WordDictionary* dictionary = new WordDictionary();
     loadDictionary(*dictionary, 1);
-    head = encode ? encodeWords(*dictionary, head) : decodeWords(*dictionary, head);
+    head = encode ? encodeWords(*dictionary, head, modelOrder) : decodeWords(*dictionary, head);
     releaseDictionary(*dictionary);
     delete dictionary;
     return head;
@@ -25,13 +26,13 @@ StreamBuffer* runWordCoding(StreamBuffer* head, bool encode) {
 
 }  // namespace
 
-const char* encodeText(const char* text, StreamBuffer*& list) {
+const char* encodeText(CodingContext& context, const char* text, StreamBuffer*& list) {
     initTextTables();
     const char* position = text != nullptr ? text : "";
     int flags = static_cast<int>(parseTrickParameter(position, 0, 31, 31));
     LineState state;
     StreamBuffer* head = list;
-    analyseText(state, flags, head);
+    analyseText(context, state, flags, head);
     if ((flags & kTextLines) != 0)
         head = unwrapLines(state, head);
     if ((flags & kTextSpaceRuns) != 0)
@@ -41,30 +42,30 @@ const char* encodeText(const char* text, StreamBuffer*& list) {
     if ((flags & kTextCaseWords) != 0)
         head = encodeCase(head);
     if ((flags & kTextCaseWords) >= 2)
-        head = runWordCoding(head, true);
+        head = runWordCoding(head, true, context.modelOrder);
     if ((flags & kTextCaseWords) == 3)
         head->variant = 31 - (flags >> 5);  // 31 without, 30 with the latin bit
     list = head;
     return position;
 }
 
-StreamBuffer* decodeText(FILE* archive) {
+StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     initTextTables();
     LineState state;
     int flags = 0;
-    analyseText(state, flags, nullptr);
+    analyseText(context, state, flags, nullptr);
     StreamBuffer* restored = new StreamBuffer(0x400000, 128, nullptr);
-    decodeStream(restored, archive);
+    decodeStream(context, restored, archive);
     if ((flags & kTextCaseWords) != 0) {
         if ((flags & kTextCaseWords) >= 2)
-            restored = runWordCoding(restored, false);
+            restored = runWordCoding(restored, false, context.modelOrder);
         restored = decodeCase(restored);
     }
     if ((flags & kTextPunctuation) != 0)
         restored = unspacePunctuation(restored);
     if ((flags & kTextSpaceRuns) != 0)
-        restored = unpackSpaceRuns(restored, archive);
+        restored = unpackSpaceRuns(context, restored, archive);
     if ((flags & kTextLines) != 0)
-        restored = rewrapLines(state, restored, archive);
+        restored = rewrapLines(context, state, restored, archive);
     return restored;
 }

@@ -1,9 +1,8 @@
 // Word coding and decoding against a loaded word dictionary.
 #include "tricks/text/word_coding.h"
 
-#include "app/fatal_error.h"
-#include "app/process_state.h"
-#include "app/stream_buffer.h"
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
 
 // Code space for a dictionary with d one-byte codes (coded bytes 64..254; 255
 // opens a literal word that ends with 254):
@@ -74,10 +73,10 @@ bool holdsPairCodeBytes(const uint8_t* text, int32_t length) {
     return false;
 }
 
-StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text) {
+StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text, int32_t maxOrder) {
     const uint8_t* t = text->begin();
     const int32_t length = text->capacity;
-    StreamBuffer* out = new StreamBuffer(static_cast<uint32_t>(length), g_modelOrder, nullptr);
+    StreamBuffer* out = new StreamBuffer(static_cast<uint32_t>(length), maxOrder, nullptr);
     const int32_t shortCodes = dictionary.shortCodes;
     int32_t p = 0;
     while (p < length) {

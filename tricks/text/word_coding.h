@@ -33,7 +33,7 @@ void loadDictionary(WordDictionary& dictionary, int record);
 void releaseDictionary(WordDictionary& dictionary);
 
 // Word coding stage: consumes `text` (reading mode, via takePlaceOf) and returns the coded buffer.
-StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text);
+StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text, int32_t maxOrder);
 // Inverse stage: consumes `coded` and returns the text buffer.
 StreamBuffer* decodeWords(WordDictionary& dictionary, StreamBuffer* coded);
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/fatal_error.h"
-#include "app/open_file.h"
-#include "app/platform_process.h"
+#include "base/fatal_error.h"
+#include "base/open_file.h"
+#include "base/platform_process.h"
 
 namespace {
 

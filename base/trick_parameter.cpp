@@ -1,5 +1,5 @@
 // Trick parameter parsing.
-#include "tricks/trick_parameter.h"
+#include "base/trick_parameter.h"
 
 uint32_t parseTrickParameter(const char*& position, uint32_t lowest, uint32_t highest, uint32_t fallback) {
     if (*position != '(')

@@ -1,5 +1,5 @@
 // Process side of the platform layer, from /proc.
-#include "app/platform_process.h"
+#include "base/platform_process.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Opening files with the fatal error on failure.
-#include "app/open_file.h"
+#include "base/open_file.h"
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 
 FILE* openFileOrFail(const char* path, const char* mode) {
     FILE* file = std::fopen(path, mode);

@@ -1,11 +1,11 @@
 // StreamBuffer storage management: construction, growth, trimming and the multi-byte helpers.
-#include "app/stream_buffer.h"
+#include "base/stream_buffer.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 

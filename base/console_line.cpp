@@ -1,0 +1,104 @@
+// Ordered console lines: one lock for the whole console, text forwarded or held per line.
+#include "base/console_line.h"
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex g_consoleMutex;
+std::condition_variable g_headChanged;
+
+void writeStdoutLocked(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void writeConsole(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    writeStdoutLocked(text);
+}
+
+void LineSequence::forwardLocked(const std::string& text) {
+    if (parent_ == nullptr)
+        writeStdoutLocked(text);
+    else
+        ConsoleLine::writeLocked(parent_, text);
+}
+
+LineSequence::LineSequence(ConsoleLine* parent, size_t count, bool keep) : parent_(parent), keep_(keep) {
+    lines_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        lines_.emplace_back(new ConsoleLine);
+        lines_.back()->sequence_ = this;
+        lines_.back()->index_ = i;
+    }
+}
+
+LineSequence::~LineSequence() = default;
+
+void LineSequence::finish(size_t index) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    lines_[index]->finished_ = true;
+    if (keep_)
+        return;
+    while (head_ < lines_.size() && lines_[head_]->finished_) {
+        ++head_;
+        if (head_ < lines_.size()) {
+            ConsoleLine& next = *lines_[head_];
+            if (!next.pending_.empty()) {
+                forwardLocked(next.pending_);
+                next.pending_.clear();
+            }
+        }
+    }
+    g_headChanged.notify_all();
+}
+
+// The head line of a sequence forwards at once; any other line, a finished
+// one and every line of a kept sequence hold their text.
+void ConsoleLine::writeLocked(ConsoleLine* line, const std::string& text) {
+    LineSequence* sequence = line->sequence_;
+    if (sequence == nullptr)
+        writeStdoutLocked(text);
+    else if (!sequence->keep_ && sequence->head_ == line->index_ && !line->finished_)
+        sequence->forwardLocked(text);
+    else
+        line->pending_ += text;
+}
+
+bool ConsoleLine::isVisibleLocked() const {
+    for (const ConsoleLine* line = this; line != nullptr && line->sequence_ != nullptr;
+         line = line->sequence_->parent_)
+        if (line->sequence_->head_ != line->index_)
+            return false;
+    return true;
+}
+
+void ConsoleLine::write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    writeLocked(this, text);
+}
+
+void ConsoleLine::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    text.resize(text.size() - 1);
+    write(text);
+}
+
+void ConsoleLine::waitUntilHead() {
+    std::unique_lock<std::mutex> lock(g_consoleMutex);
+    g_headChanged.wait(lock, [this] { return isVisibleLocked(); });
+}

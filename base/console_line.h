@@ -1,0 +1,63 @@
+// Console lines that keep their order while several workers write them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LineSequence;
+
+// Text that belongs to one place on the console: an entry's line, or one
+// stream's marks within it. While it is the head of its sequence, text goes
+// straight through (to its parent, or to standard output, flushed at once);
+// otherwise it waits in memory until the lines before it are finished.
+class ConsoleLine {
+public:
+    void write(const std::string& text);
+    void put(char c) { write(std::string(1, c)); }
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Blocks until this line is at the head of its sequence and of every
+    // enclosing one: everything before it on the console has been printed.
+    void waitUntilHead();
+    // Everything that was written, for a line that is kept (never printed).
+    std::string keptText() const { return pending_; }
+
+private:
+    friend class LineSequence;
+    // With the console lock held: forward or hold `text`.
+    static void writeLocked(ConsoleLine* line, const std::string& text);
+    bool isVisibleLocked() const;
+    LineSequence* sequence_ = nullptr;
+    size_t index_ = 0;
+    bool finished_ = false;
+    std::string pending_;
+};
+
+// A run of lines printed in index order: each becomes visible once every line
+// before it is finished. With `parent` null the lines go to standard output;
+// `keep` makes every line a private buffer that is never printed (used when
+// only the best of several codings is shown).
+class LineSequence {
+public:
+    LineSequence(ConsoleLine* parent, size_t count, bool keep = false);
+    ~LineSequence();
+    LineSequence(const LineSequence&) = delete;
+    LineSequence& operator=(const LineSequence&) = delete;
+
+    ConsoleLine* line(size_t index) { return lines_[index].get(); }
+    size_t size() const { return lines_.size(); }
+    // Marks a line done; the lines after it that are done already follow it out.
+    void finish(size_t index);
+
+private:
+    friend class ConsoleLine;
+    void forwardLocked(const std::string& text);
+    ConsoleLine* parent_;
+    bool keep_;
+    size_t head_ = 0;
+    std::vector<std::unique_ptr<ConsoleLine>> lines_;
+};
+
+// Writes to standard output under the console lock and flushes.
+void writeConsole(const std::string& text);

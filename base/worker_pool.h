@@ -1,0 +1,70 @@
+// Worker threads for coding: files, trick candidates and the streams of one entry, in parallel.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A pool of `threads` workers with two queues: inner jobs (streams of an entry,
+// trick candidates), which are taken first, and outer jobs (whole files or
+// archives). A pool of one thread starts none: every job runs at once on the
+// caller, which is exactly the serial program.
+//
+// A thread that waits for jobs it submitted runs queued inner jobs meanwhile,
+// so nested waiting never deadlocks and no core idles.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    unsigned threads() const { return threadCount_; }
+    bool isSerial() const { return workers_.empty(); }
+
+    void submitInner(std::function<void()> job);
+    void submitOuter(std::function<void()> job);
+    // Runs queued inner jobs on this thread until `done` holds (checked under the
+    // pool's lock; jobs that change what it reads must call notifyChanged).
+    void helpUntil(const std::function<bool()>& done);
+    // Blocks until `done` holds, without running jobs (the main thread).
+    void waitUntil(const std::function<bool()>& done);
+    // Wakes the waiters after a job changed the state they test.
+    void notifyChanged();
+    // The pool's lock, for state that waiters test.
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    void workerLoop();
+    unsigned threadCount_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> inner_;
+    std::deque<std::function<void()>> outer_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Memory the running jobs may touch, kept below what the system has available.
+// A reservation that does not fit waits until others are released; one that is
+// alone always fits, so that nothing fails that a single worker could do.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t limitBytes) : limit_(limitBytes) {}
+    // Blocks until `bytes` fit (or nothing else is reserved), then reserves them.
+    void reserve(uint64_t bytes);
+    // Reserves `bytes` only if they fit now.
+    bool tryReserve(uint64_t bytes);
+    void release(uint64_t bytes);
+    uint64_t limit() const { return limit_; }
+
+private:
+    uint64_t limit_;
+    uint64_t used_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_;
+};
