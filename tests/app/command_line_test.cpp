@@ -92,7 +92,7 @@ TEST(CommandLineDeath, FatalSwitches) {
     };
     for (const auto& c : cases) {
         // The message goes to standard output; the death test checks the exit code.
-        EXPECT_EXIT(parse(c.words), ::testing::ExitedWithCode(255), "") << c.message;
+        EXPECT_EXIT(runLikeProgram([&] { parse(c.words); }), ::testing::ExitedWithCode(255), "") << c.message;
     }
 }
 

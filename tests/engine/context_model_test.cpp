@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
 #include "engine/model_memory.h"
@@ -19,6 +19,7 @@ class ModelDriver : public ::testing::Test {
 protected:
     StreamBuffer* buffer = nullptr;
     FILE* file = nullptr;
+    Bytes coded;
 
     void SetUp() override {
         initEngineTables();
@@ -30,11 +31,11 @@ protected:
             std::fclose(file);
     }
     void beginEncoding(const Bytes& data, int order) {
-        g_modelOrder = order;
+        testContext().modelOrder = order;
         buffer = bufferFromBytes(data);
-        startModel(buffer);
-        file = std::tmpfile();
-        startEncoding(g_rangeCoder, file);
+        startModel(buffer, testContext().modelOrder);
+        coded.clear();
+        startEncoding(g_rangeCoder, &coded);
     }
     // Codes the next `symbols` symbols (a new round of that length).
     void encodeNext(uint32_t symbols) {
@@ -47,13 +48,13 @@ protected:
         restartSymbolRound();
         encodeSymbols(buffer);
         flushEncoder(g_rangeCoder);
-        return bytesFromFile(file);
+        return coded;
     }
     void beginDecoding(const Bytes& body, int order) {
-        g_modelOrder = order;
+        testContext().modelOrder = order;
         delete buffer;
         buffer = new StreamBuffer(0, 128, nullptr);
-        startModel(buffer);
+        startModel(buffer, testContext().modelOrder);
         if (file != nullptr)
             std::fclose(file);
         file = fileFromBytes(body);

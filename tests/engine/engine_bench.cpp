@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
 #include "engine/model_memory.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "-o", 2) == 0) { order = std::atoi(argv[i] + 2); continue; }
         if (std::strncmp(argv[i], "-r", 2) == 0) { repeat = std::atoi(argv[i] + 2); continue; }
         const std::vector<uint8_t> data = readWhole(argv[i], repeat);
-        g_modelOrder = order;
+        testContext().modelOrder = order;
         if (!allocateModelMemory(megabytes)) {
             std::fprintf(stderr, "no arena of %u MB\n", megabytes);
             return 1;
@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
             std::memcpy(in->begin(), data.data(), data.size());
         FILE* archive = std::tmpfile();
         auto t0 = std::chrono::steady_clock::now();
-        encodeStream(archive, in);
+        encodeStreamToFile(archive, in);
         const uint32_t prunings = g_model.pruneCount;
         StreamBuffer* rest = in->next;
         while (rest != nullptr) {  // a match-length stream inserted by the pre-pass
-            encodeStream(archive, rest);
+            encodeStreamToFile(archive, rest);
             rest = rest->next;
         }
         std::fflush(archive);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::rewind(archive);
         StreamBuffer* out = new StreamBuffer(0, 128, nullptr);
         t0 = std::chrono::steady_clock::now();
-        decodeStream(out, archive);
+        decodeStream(testContext(), out, archive);
         const double decodeSeconds = secondsSince(t0);
         const bool same = static_cast<size_t>(out->capacity) == data.size() &&
                           (data.empty() || std::memcmp(out->begin(), data.data(), data.size()) == 0);

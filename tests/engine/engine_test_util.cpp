@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
@@ -11,7 +11,7 @@
 
 void prepareEngine(unsigned megabytes, int order) {
     initEngineTables();
-    g_modelOrder = order;
+    testContext().modelOrder = order;
     ASSERT_TRUE(allocateModelMemory(megabytes));
 }
 
@@ -24,7 +24,7 @@ Bytes encodeOne(const Bytes& data, int variant, int maxOrder) {
 
 Bytes decodeOne(FILE* file, int maxOrder) {
     StreamBuffer* out = new StreamBuffer(0, maxOrder, nullptr);
-    decodeStream(out, file);
+    decodeStream(testContext(), out, file);
     Bytes result = bytesFromBuffer(out);
     delete out;
     return result;

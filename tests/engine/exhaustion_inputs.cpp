@@ -11,6 +11,7 @@
 #include "engine/stream_coder.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/stream_harness.h"
+#include "tests/support/test_context.h"
 
 Bytes concatenatedCorpus(size_t length) {
     Bytes all;
@@ -124,11 +125,11 @@ uint32_t expectRestoredUnderPressure(const Bytes& data, unsigned megabytes, int 
     testing::internal::CaptureStdout();
     StreamBuffer* buffer = bufferFromBytes(data);
     FILE* archive = std::tmpfile();
-    encodeStream(archive, buffer);
+    encodeStreamToFile(archive, buffer);
     const uint32_t encoderPrunings = g_model.pruneCount;
     // A match-length stream inserted by the pre-pass is coded right behind.
     for (StreamBuffer* rest = buffer->next; rest != nullptr; rest = rest->next)
-        encodeStream(archive, rest);
+        encodeStreamToFile(archive, rest);
     delete buffer;
     const long length = std::ftell(archive);
     std::fflush(stdout);
@@ -136,7 +137,7 @@ uint32_t expectRestoredUnderPressure(const Bytes& data, unsigned megabytes, int 
     std::rewind(archive);
     testing::internal::CaptureStdout();
     StreamBuffer* out = new StreamBuffer(0, 128, nullptr);
-    decodeStream(out, archive);
+    decodeStream(testContext(), out, archive);
     std::fflush(stdout);
     expectMarksOfPrunedStream(testing::internal::GetCapturedStdout(), encoderPrunings != 0);
     EXPECT_EQ(std::ftell(archive), length);

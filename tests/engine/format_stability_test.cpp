@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "engine/context_model.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/stream_harness.h"
@@ -132,12 +132,12 @@ TEST(FormatStability, ShortInputsCodeToFixedStreams) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " at order " + std::to_string(c.order));
-        g_modelOrder = c.order;
+        testContext().modelOrder = c.order;
         const Bytes coded = encodeOne(c.data);
         EXPECT_EQ(coded.size(), c.codedSize);
         EXPECT_EQ(fnv1a(coded), c.codedHash);
     }
-    g_modelOrder = 3;
+    testContext().modelOrder = 3;
     const Bytes phrasesAtOrder3 = hexBytes(
         "0077d0b202f7c49bb6be02df933bd02a29b3eca29264afa6aaa967316971c44937ff431e541b55d22ce4bb746c"
         "1e1ddc6d9457311447f60984d854aee955ab506ba356e3dce70ea939a0785e1d4750b6aee3d72f704b65b0fae6"

@@ -1,5 +1,7 @@
 // Match pre-pass: fixed vectors, direct pass-and-rebuild round trips, damaged input and stream coder round trips.
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/match_prepass.h"
 #include "engine/match_prepass_internal.h"
@@ -60,7 +62,7 @@ Bytes restoreFrom(const Bytes& output, const Bytes& archiveBytes, int order, uin
     StreamBuffer* buffer = bufferFromBytes(output);
     buffer->maxOrder = 55;
     buffer->variant = 3;
-    matchRestore(buffer, archive, order, scratch.data(), scratchBytes);
+    matchRestore(testContext(), buffer, archive, order, scratch.data(), scratchBytes);
     EXPECT_EQ(std::fgetc(archive), EOF);
     std::fclose(archive);
     EXPECT_EQ(buffer->room, buffer->capacity);
@@ -442,11 +444,11 @@ TEST(MatchPrepassDeathTest, DamagedInputStopsWithOneLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const DamageCase& c : damageCases()) {
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 std::fflush(stdout);
                 dup2(2, 1);  // the fatal error line goes to standard output
                 restoreFrom(c.output, c.archive, 12);
-            },
+            }),
             testing::ExitedWithCode(255), "Error: damaged archive \\(match stream\\)!")
             << c.name;
     }
@@ -456,13 +458,13 @@ TEST(MatchPrepassDeathTest, DamagedInputStopsWithOneLine) {
 
 StreamBuffer* decodeOneStream(FILE* archive) {
     StreamBuffer* buffer = new StreamBuffer(0, 128, nullptr);
-    decodeStream(buffer, archive);
+    decodeStream(testContext(), buffer, archive);
     return buffer;
 }
 
 // One buffer coded alone; returns its archive bytes and checks the decoded copy.
 Bytes codeAndCheck(const Bytes& data, int order, const std::string& label) {
-    g_modelOrder = order;
+    testContext().modelOrder = order;
     EXPECT_TRUE(allocateModelMemory(96));
     const Bytes archive = encodeStreamList(bufferFromBytes(data));
     FILE* file = fileFromBytes(archive);
@@ -549,9 +551,11 @@ int decodeInChild(const Bytes& archive) {
         FILE* quiet = std::fopen("/dev/null", "w");  // progress marks and the error line
         if (quiet != nullptr)
             dup2(fileno(quiet), 1);
-        FILE* file = fileFromBytes(archive);
-        StreamBuffer* decoded = decodeOneStream(file);
-        (void)decoded;
+        runLikeProgram([&] {
+            FILE* file = fileFromBytes(archive);
+            StreamBuffer* decoded = decodeOneStream(file);
+            (void)decoded;
+        });
         std::fflush(stdout);
         _exit(0);
     }

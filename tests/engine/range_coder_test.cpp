@@ -10,12 +10,11 @@
 namespace {
 
 TEST(RangeCoder, EmptyBodyIsFourZeroBytes) {
-    FILE* file = std::tmpfile();
+    Bytes out;
     RangeCoder rc;
-    startEncoding(rc, file);
+    startEncoding(rc, &out);
     flushEncoder(rc);
-    EXPECT_EQ(bytesFromFile(file), (Bytes{0, 0, 0, 0}));
-    std::fclose(file);
+    EXPECT_EQ(out, (Bytes{0, 0, 0, 0}));
 }
 
 TEST(RangeCoder, BinaryDecisionAtOneHalf) {
@@ -41,16 +40,15 @@ TEST(RangeCoder, IntervalOfOneIn256) {
 }
 
 TEST(RangeCoder, NarrowIntervalAcrossATopByteBoundaryIsCut) {
-    FILE* file = std::tmpfile();
+    Bytes out;
     RangeCoder rc;
-    startEncoding(rc, file);
+    startEncoding(rc, &out);
     rc.low = 0x00FFFF80u;
     rc.range = 0x100u;
     normalizeEncoder(rc);
     EXPECT_EQ(rc.low, 0xFFFF8000u);
     EXPECT_EQ(rc.range, 0x8000u);
-    EXPECT_EQ(bytesFromFile(file), (Bytes{0x00}));
-    std::fclose(file);
+    EXPECT_EQ(out, (Bytes{0x00}));
 }
 
 // A deterministic mix of binary decisions and intervals, coded and decoded.
@@ -86,8 +84,9 @@ std::vector<Operation> makeOperations(uint32_t seed, int count) {
 }
 
 void encodeOperations(FILE* file, const std::vector<Operation>& ops) {
+    Bytes out;
     RangeCoder rc;
-    startEncoding(rc, file);
+    startEncoding(rc, &out);
     for (const Operation& op : ops) {
         if (op.binary)
             encodeBinary(rc, op.p, op.hit);
@@ -96,6 +95,9 @@ void encodeOperations(FILE* file, const std::vector<Operation>& ops) {
         normalizeEncoder(rc);
     }
     flushEncoder(rc);
+    std::fseek(file, 0, SEEK_END);
+    std::fwrite(out.data(), 1, out.size(), file);
+    std::fflush(file);
 }
 
 void decodeOperations(FILE* file, const std::vector<Operation>& ops) {

@@ -6,7 +6,7 @@ nimbolt_add_test(test_context_model SOURCES engine/context_model_test.cpp LIBS n
 nimbolt_add_test(test_tree_pruning SOURCES engine/tree_pruning_test.cpp LIBS nimbolt_engine)
 # Not a test: prints compressed sizes and MB/s of files coded as single streams.
 add_executable(engine_bench engine/engine_bench.cpp)
-target_link_libraries(engine_bench PRIVATE nimbolt_engine)
+target_link_libraries(engine_bench PRIVATE nimbolt_engine nimbolt_test_support)
 # Memory exhaustion round trips: tens to hundreds of megabytes, too slow under AddressSanitizer.
 set(NIMBOLT_EXHAUSTION_SUPPORT engine/exhaustion_inputs.cpp engine/engine_test_util.cpp)
 nimbolt_add_test(test_engine_exhaustion_corpus SOURCES engine/exhaustion_corpus_test.cpp ${NIMBOLT_EXHAUSTION_SUPPORT}

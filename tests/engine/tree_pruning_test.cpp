@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
 #include "engine/model_memory.h"
@@ -22,9 +22,9 @@ protected:
     }
     void TearDown() override { delete buffer; }
     void start(int order) {
-        g_modelOrder = order;
+        testContext().modelOrder = order;
         buffer = bufferFromBytes(Bytes(64, 'z'));
-        startModel(buffer);
+        startModel(buffer, testContext().modelOrder);
     }
     static uint32_t text() { return g_units.unitCount + 10; }
     static SymbolRecord* rootRecord(uint8_t symbol) { return findSymbol(contextAt(g_model.root), symbol); }

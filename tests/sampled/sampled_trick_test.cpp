@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "tests/sampled/sampled_signals.h"
@@ -30,38 +30,38 @@ struct Encoded {
 Encoded encodeOnly(const Bytes& data, const char* text) {
     const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(data);
-    encodeSampled(text, list);
+    encodeSampled(testContext(), text, list);
     header.trimAndRewind();
     Encoded result{bytesFromBuffer(&header), bytesFromBuffer(list)};
     EXPECT_EQ(list->room, list->capacity) << "the output is handed on in reading mode";
     delete list;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
     return result;
 }
 
 TrickRoundTrip roundTrip(const Bytes& data, const char* text) {
     const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     return roundTripThroughArchive(
-        data, [text](StreamBuffer*& list) { encodeSampled(text, list); },
-        [](FILE* archive) { return decodeSampled(archive); });
+        data, [text](StreamBuffer*& list) { encodeSampled(testContext(), text, list); },
+        [](FILE* archive) { return decodeSampled(testContext(), archive); });
 }
 
 // Decodes a hand-made entry: `header` as the header stream, `payload` as the
 // one coded stream of the archive.
 Bytes decodeCrafted(const Bytes& header, const Bytes& payload) {
-    g_modelOrder = 12;
+    testContext().modelOrder = 12;
     EXPECT_TRUE(allocateModelMemory(96));
     const Bytes archiveBytes = encodeStreamList(bufferFromBytes(payload));
     FILE* archive = fileFromBytes(archiveBytes);
     StreamBuffer* headerStream = bufferFromBytes(header);
-    g_headerStream = headerStream;
-    StreamBuffer* restored = decodeSampled(archive);
+    testContext().header = headerStream;
+    StreamBuffer* restored = decodeSampled(testContext(), archive);
     const Bytes result = bytesFromBuffer(restored);
     delete restored;
     delete headerStream;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
     std::fclose(archive);
     return result;
 }
@@ -259,15 +259,15 @@ TEST(SampledTrick, EveryValidHeaderDecodesArbitraryStreamsInBounds) {
 Encoded textTrickOnly(const Bytes& data, const char* text) {
     const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(data);
-    encodeText(text, list);
+    encodeText(testContext(), text, list);
     header.trimAndRewind();
     Encoded result{bytesFromBuffer(&header), {}};
     for (const StreamBuffer* b = list; b != nullptr; b = b->next)
         result.data = concat(result.data, concat(Bytes{static_cast<uint8_t>(b->maxOrder)}, bytesFromBuffer(b)));
     delete list;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
     return result;
 }
 
@@ -281,9 +281,9 @@ TEST(SampledTrick, TextIsHandedOverWithAnEmptyTrickText) {
     for (const char* parameter : {"", "(0)", "(0)(3)"}) {
         const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
         StreamBuffer header(1024, 2, nullptr);
-        g_headerStream = &header;
+        testContext().header = &header;
         StreamBuffer* list = bufferFromBytes(text);
-        encodeSampled(parameter, list);
+        encodeSampled(testContext(), parameter, list);
         header.trimAndRewind();
         EXPECT_EQ(bytesFromBuffer(&header), concat(Bytes{8}, alone.header)) << parameter;
         Bytes streams;
@@ -291,7 +291,7 @@ TEST(SampledTrick, TextIsHandedOverWithAnEmptyTrickText) {
             streams = concat(streams, concat(Bytes{static_cast<uint8_t>(b->maxOrder)}, bytesFromBuffer(b)));
         EXPECT_EQ(streams, alone.data) << parameter;
         delete list;
-        g_headerStream = nullptr;
+        testContext().header = nullptr;
     }
 }
 
@@ -310,31 +310,31 @@ TEST(SampledTrick, TaggedFormOnlyForMonoWords) {
 
 TEST(SampledTrick, OutputKeepsItsPlaceInTheList) {
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(sineWords(3000, 1));
     StreamBuffer* head = list;
     head->variant = 3;
     StreamBuffer* behind = new StreamBuffer(16, 5, nullptr);
     head->next = behind;
-    encodeSampled("", list);
+    encodeSampled(testContext(), "", list);
     EXPECT_EQ(list, head);
     EXPECT_EQ(list->next, behind);
     EXPECT_EQ(list->variant, 3);
     EXPECT_EQ(list->maxOrder, 128);
     delete list;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
 }
 
 TEST(SampledTrick, ParameterIsReadAndPositionReturned) {
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     const char* text = "(1)rest";
     StreamBuffer* list = bufferFromBytes(Bytes(100, 9));
-    EXPECT_STREQ(encodeSampled(text, list), "rest");
+    EXPECT_STREQ(encodeSampled(testContext(), text, list), "rest");
     header.trimAndRewind();
     EXPECT_EQ(bytesFromBuffer(&header), Bytes{7});
     delete list;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
 }
 
 void decodeWithHeader(const Bytes& header) {
@@ -353,7 +353,7 @@ TEST(SampledTrickDeathTest, DamagedHeaderBytesAreFatal) {
         {"tagged with order", {0x2A}}, {"header stream ended", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EXIT(decodeWithHeader(c.header), ::testing::ExitedWithCode(255),
+        EXPECT_EXIT(runLikeProgram([&] { decodeWithHeader(c.header); }), ::testing::ExitedWithCode(255),
                     "Error: damaged archive: sampled-data header -?[0-9]+!") << c.name;
 }
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
@@ -26,13 +26,13 @@ struct Encoded {
 Encoded encodeOnly(const Bytes& data, int parameter) {
     const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(data);
-    encodeSampled(parameter == 1 ? "(1)" : "", list);
+    encodeSampled(testContext(), parameter == 1 ? "(1)" : "", list);
     header.trimAndRewind();
     Encoded result{bytesFromBuffer(&header), bytesFromBuffer(list)};
     delete list;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
     return result;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
@@ -42,45 +42,42 @@ Bytes bytesFromFile(FILE* file) {
 }
 
 Bytes encodeStreamList(StreamBuffer* list) {
-    FILE* archive = std::tmpfile();
-    encodeStreamList(archive, list);
-    Bytes bytes = bytesFromFile(archive);
-    std::fclose(archive);
+    Bytes bytes;
+    encodeStreamList(testContext(), list, bytes);
     return bytes;
 }
 
 TrickRoundTrip roundTripThroughArchive(const Bytes& data, const TrickEncoder& encode, const TrickDecoder& decode,
                                        unsigned megabytes, int order) {
     TrickRoundTrip result{};
-    g_modelOrder = order;
+    testContext().modelOrder = order;
     EXPECT_TRUE(allocateModelMemory(megabytes));
 
     StreamBuffer* header = new StreamBuffer(1024, 2, nullptr);
-    g_headerStream = header;
+    testContext().header = header;
     StreamBuffer* list = bufferFromBytes(data);
     encode(list);
     header->trimAndRewind();
     result.header = bytesFromBuffer(header);
     header->next = list;
 
-    FILE* archive = std::tmpfile();
-    encodeStreamList(archive, header);
-    g_headerStream = nullptr;
+    FILE* archive = fileFromBytes(encodeStreamList(header));
+    testContext().header = nullptr;
     result.archive = bytesFromFile(archive);
     std::rewind(archive);
 
     EXPECT_TRUE(allocateModelMemory(8));
     StreamBuffer* decodedHeader = new StreamBuffer(1024, 2, nullptr);
-    g_headerStream = decodedHeader;
-    decodeStream(decodedHeader, archive);
+    testContext().header = decodedHeader;
+    decodeStream(testContext(), decodedHeader, archive);
     EXPECT_TRUE(allocateModelMemory(megabytes));
-    g_modelOrder = order;
+    testContext().modelOrder = order;
     StreamBuffer* restored = decode(archive);
     result.restored = bytesFromBuffer(restored);
     result.consumedExactly = std::fgetc(archive) == EOF;
     delete restored;
     delete decodedHeader;
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
     std::fclose(archive);
     return result;
 }

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/fatal_error.h"
+
 std::string sourceDir() { return NIMBOLT_SOURCE_DIR; }
 std::string nimboltBinary() { return NIMBOLT_BINARY; }
 
@@ -159,4 +161,15 @@ Bytes buildEntry(const HandMadeEntry& entry) {
     out.insert(out.end(), headerStream.begin(), headerStream.end());
     out.insert(out.end(), entry.dataStreams.begin(), entry.dataStreams.end());
     return out;
+}
+
+void runLikeProgram(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const FatalError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nError: %s!\n", error.what());
+        std::fflush(stderr);
+        std::exit(255);
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,3 +79,8 @@ struct HandMadeEntry {
     uint16_t modelWord = 0x143F;   // 3072 MB, order 12
 };
 Bytes buildEntry(const HandMadeEntry& entry);
+
+// Runs `body` the way the program's driver does: a fatal error prints
+// "\nError: <message>!" on standard error and exits with 255. For tests that
+// look at the end of a process (death tests, forked children).
+void runLikeProgram(const std::function<void()>& body);

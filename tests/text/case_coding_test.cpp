@@ -1,6 +1,8 @@
 // Tests of case coding: the worked table, code page 866 letters, control bytes, damage and random round trips.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include "tests/text/text_test_support.h"
 #include "tricks/text/case_coding.h"
 
@@ -80,10 +82,10 @@ TEST(CaseCodingDeath, ControlByteWithoutItsLetterIsFatal) {
     const Bytes cases[] = {{'a', 3}, {4}, {'x', ' ', 4}};
     for (const Bytes& coded : cases) {
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 stdoutToStderr();
                 decodeCaseOf(coded);
-            },
+            }),
             ::testing::ExitedWithCode(kTextFatalExitCode), "Error: damaged case-coded text!");
     }
 }

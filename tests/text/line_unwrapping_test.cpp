@@ -1,6 +1,8 @@
 // Tests of line unwrapping: worked examples, blank lines, width adaptation, damage and random round trips.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include "tests/text/text_test_support.h"
 #include "tricks/text/line_unwrapping.h"
 
@@ -201,11 +203,11 @@ TEST(LineUnwrappingDeath, DamagedSideStreamIsFatal) {
     for (const DamagedLines& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 stdoutToStderr();
                 LineState state = lineState(c.width, 0);
                 rewrap(bytesOf(c.unwrapped), c.side, state);
-            },
+            }),
             ::testing::ExitedWithCode(kTextFatalExitCode), "Error: damaged line stream!");
     }
 }

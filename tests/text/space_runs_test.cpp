@@ -1,6 +1,8 @@
 // Tests of space-run coding and punctuation spacing: worked examples, side-stream form, damage and random round trips.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include "tests/text/text_test_support.h"
 #include "tricks/text/punctuation_spacing.h"
 #include "tricks/text/space_runs.h"
@@ -138,10 +140,10 @@ TEST(SpaceRunsDeath, DamagedSideStreamIsFatal) {
     for (const DamagedRuns& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 stdoutToStderr();
                 unpackWith(c.packed, c.side);
-            },
+            }),
             ::testing::ExitedWithCode(kTextFatalExitCode), "Error: damaged space-run stream!");
     }
 }

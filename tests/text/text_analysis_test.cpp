@@ -1,8 +1,11 @@
 // Tests of the text analysis: line parameters, stage decisions on crafted texts and the header bytes.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <string>
 
+#include "tests/support/test_context.h"
 #include "tests/text/text_test_support.h"
 
 namespace {
@@ -280,11 +283,11 @@ TEST(TextAnalysis, CrLfNeedsMoreThanHalfTheLineFeeds) {
 
 Bytes decodeHeader(const Bytes& header, int& flags, LineState& state) {
     StreamBuffer* buffer = bufferFromBytes(header);
-    StreamBuffer* previous = g_headerStream;
-    g_headerStream = buffer;
-    analyseText(state, flags, nullptr);
+    StreamBuffer* previous = testContext().header;
+    testContext().header = buffer;
+    analyseText(testContext(), state, flags, nullptr);
     Bytes rest(buffer->cursor, buffer->cursor + (buffer->room > 0 ? buffer->room : 0));
-    g_headerStream = previous;
+    testContext().header = previous;
     delete buffer;
     return rest;
 }
@@ -309,12 +312,12 @@ TEST(TextAnalysisDeath, HeaderThatEndsEarlyOrHoldsUnknownFlagsIsFatal) {
     const Bytes cases[] = {{}, {31}, {31, 0}, {64, 0, 40}, {255, 0, 40}};
     for (const Bytes& header : cases) {
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 stdoutToStderr();
                 int flags = 0;
                 LineState state{};
                 decodeHeader(header, flags, state);
-            },
+            }),
             ::testing::ExitedWithCode(kTextFatalExitCode), "Error: damaged text trick header!");
     }
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/test_context.h"
 #include "tests/text/text_test_support.h"
 
 namespace {
@@ -14,8 +15,8 @@ constexpr size_t kSweepBytes = 1 << 20;
 
 TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
     return roundTripThroughArchive(
-        data, [&parameter](StreamBuffer*& list) { encodeText(parameter.c_str(), list); },
-        [](FILE* archive) { return decodeText(archive); });
+        data, [&parameter](StreamBuffer*& list) { encodeText(testContext(), parameter.c_str(), list); },
+        [](FILE* archive) { return decodeText(testContext(), archive); });
 }
 
 TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {

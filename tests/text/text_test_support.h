@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_support.h"
@@ -34,7 +34,7 @@ std::string childOutcome(Body body) {
     if (child == 0) {
         if (freopen("/dev/null", "w", stdout) == nullptr)
             _exit(3);
-        body();
+        runLikeProgram(body);
         std::fflush(stdout);
         _exit(0);
     }
@@ -191,14 +191,14 @@ struct AnalysisResult {
 inline AnalysisResult analyse(const Bytes& data, int requested) {
     AnalysisResult result{};
     StreamBuffer header(1024, 2, nullptr);
-    StreamBuffer* previous = g_headerStream;
-    g_headerStream = &header;
+    StreamBuffer* previous = testContext().header;
+    testContext().header = &header;
     StreamBuffer* buffer = bufferFromBytes(data);
     result.flags = requested;
-    analyseText(result.state, result.flags, buffer);
+    analyseText(testContext(), result.state, result.flags, buffer);
     delete buffer;
     header.trimAndRewind();
     result.header = bytesFromBuffer(&header);
-    g_headerStream = previous;
+    testContext().header = previous;
     return result;
 }

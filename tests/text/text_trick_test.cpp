@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/test_context.h"
 #include "tests/text/text_test_support.h"
 
 namespace {
@@ -13,8 +14,8 @@ namespace {
 TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
     ScopedDirectory inside(dictionaryDirectory());
     return roundTripThroughArchive(
-        data, [&parameter](StreamBuffer*& list) { encodeText(parameter.c_str(), list); },
-        [](FILE* archive) { return decodeText(archive); });
+        data, [&parameter](StreamBuffer*& list) { encodeText(testContext(), parameter.c_str(), list); },
+        [](FILE* archive) { return decodeText(testContext(), archive); });
 }
 
 std::string parameterText(int value) { return "(" + std::to_string(value) + ")"; }
@@ -85,17 +86,17 @@ TEST(TextTrick, ProseGetsEveryStageAndItsStreams) {
     ScopedDirectory inside(dictionaryDirectory());
     const Bytes prose = generatedProse(30000, 70, false, true, 11);
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(prose);
     StreamBuffer* rest = new StreamBuffer(0, 5, nullptr);
     list->next = rest;
     const char* parameter = "(31)x";
-    EXPECT_EQ(encodeText(parameter, list), parameter + 4);
-    g_headerStream = nullptr;
+    EXPECT_EQ(encodeText(testContext(), parameter, list), parameter + 4);
+    testContext().header = nullptr;
     header.trimAndRewind();
     const int flags = header.begin()[0];
     EXPECT_EQ(flags & (kTextLines | kTextSpaceRuns | kTextPunctuation), kTextLines | kTextSpaceRuns | kTextPunctuation);
-    EXPECT_EQ(list->maxOrder, (flags & 2) != 0 ? g_modelOrder : 128);  // word coding caps at the entry's order
+    EXPECT_EQ(list->maxOrder, (flags & 2) != 0 ? testContext().modelOrder : 128);  // word coding caps at the entry's order
     EXPECT_EQ(list->variant, (flags & 3) == 3 ? 30 : 0);
     ASSERT_NE(list->next, nullptr);
     EXPECT_EQ(list->next->maxOrder, 16);
@@ -119,10 +120,10 @@ TEST(TextTrick, WordCodedMainStreamVariantTellsLatinFromCyrillic) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StreamBuffer header(1024, 2, nullptr);
-        g_headerStream = &header;
+        testContext().header = &header;
         StreamBuffer* list = bufferFromBytes(c.text);
-        encodeText("", list);
-        g_headerStream = nullptr;
+        encodeText(testContext(), "", list);
+        testContext().header = nullptr;
         EXPECT_EQ(header.begin()[0] & kTextCaseWords, 3);
         EXPECT_EQ(list->variant, c.variant);
         delete list;
@@ -139,7 +140,7 @@ TEST(TextTrick, EveryStreamRoundTripsAtModelOrdersAroundItsCap) {
     ASSERT_EQ(analyse(prose, 31).header[0] & 31, 31);  // all five stages and three streams
     for (const int order : {2, 3, 4, 16, 17, 24, 128}) {
         const TrickRoundTrip r = roundTripThroughArchive(
-            prose, [](StreamBuffer*& list) { encodeText("", list); }, [](FILE* archive) { return decodeText(archive); },
+            prose, [](StreamBuffer*& list) { encodeText(testContext(), "", list); }, [](FILE* archive) { return decodeText(testContext(), archive); },
             96, order);
         EXPECT_TRUE(r.restored == prose && r.consumedExactly) << "order " << order;
     }
@@ -157,13 +158,13 @@ TEST(TextTrick, HeaderFlagsThatDisagreeWithTheStreamsNeverCrash) {
         for (int flags = 1; flags < 64; flags += 3) {
             const std::string outcome = childOutcome([&]() {
                 roundTripThroughArchive(
-                    prose, [parameter](StreamBuffer*& list) { encodeText(parameter, list); },
+                    prose, [parameter](StreamBuffer*& list) { encodeText(testContext(), parameter, list); },
                     [flags](FILE* archive) {
                         StreamBuffer* header = bufferFromBytes({static_cast<uint8_t>(flags), 1, 45});
-                        StreamBuffer* real = g_headerStream;
-                        g_headerStream = header;
-                        StreamBuffer* out = decodeText(archive);
-                        g_headerStream = real;
+                        StreamBuffer* real = testContext().header;
+                        testContext().header = header;
+                        StreamBuffer* out = decodeText(testContext(), archive);
+                        testContext().header = real;
                         delete header;
                         return out;
                     });
@@ -280,14 +281,14 @@ TEST(TextTrickCorpus, StreamsMatchIndependentlyWorkedFingerprints) {
     for (const TextFingerprint& c : cases) {
         SCOPED_TRACE(c.name);
         StreamBuffer header(1024, 2, nullptr);
-        g_headerStream = &header;
+        testContext().header = &header;
         StreamBuffer* list = bufferFromBytes(c.text);
-        encodeText(c.parameter, list);
-        g_headerStream = nullptr;
+        encodeText(testContext(), c.parameter, list);
+        testContext().header = nullptr;
         header.trimAndRewind();
         EXPECT_EQ(bytesFromBuffer(&header), c.header);
         EXPECT_EQ(list->variant, c.variant);
-        EXPECT_EQ(list->maxOrder, (c.header[0] & 2) != 0 ? g_modelOrder : 128);
+        EXPECT_EQ(list->maxOrder, (c.header[0] & 2) != 0 ? testContext().modelOrder : 128);
         size_t k = 0;
         for (const StreamBuffer* s = list; s != nullptr; s = s->next, ++k) {
             ASSERT_LT(k, c.streams.size());

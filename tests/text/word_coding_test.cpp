@@ -1,6 +1,8 @@
 // Tests of word coding: code forms, hash buckets, literals, the byte pairs, damaged input and round trips.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <memory>
 
 #include "tests/text/text_test_support.h"
@@ -179,11 +181,11 @@ TEST(WordPairs, TextHoldingPairCodeBytesIsRefused) {
         const Bytes text = {'a', ' ', byte, ' ', 'b'};
         EXPECT_TRUE(holdsPairCodeBytes(text.data(), static_cast<int32_t>(text.size())));
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 sendStdoutToStderr();
                 TestDictionary dictionary({"a"});
                 encodeWordsOf(dictionary.dictionary, text);
-            },
+            }),
             ::testing::ExitedWithCode(kFatalExitCode), "Error: text holding the bytes 22, 23 or 24 cannot be word coded!");
     }
 }
@@ -209,11 +211,11 @@ TEST(WordDecoding, DamagedInputIsAFatalError) {
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 sendStdoutToStderr();
                 TestDictionary dictionary({"a", "b", "c"});
                 decodeWordsOf(dictionary.dictionary, c.coded);
-            },
+            }),
             ::testing::ExitedWithCode(kFatalExitCode), "Error: damaged word-coded text!");
     }
 }
@@ -229,10 +231,10 @@ TEST(WordDecoding, DamagedFourByteCodesAreAFatalError) {
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 sendStdoutToStderr();
                 decodeWordsOf(fortyThousand(), c.coded);
-            },
+            }),
             ::testing::ExitedWithCode(kFatalExitCode), "Error: damaged word-coded text!");
     }
 }

@@ -1,6 +1,8 @@
 // Tests of the dictionary loader: record selection, rejection of bad files and the search order.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include "tests/text/word_test_dictionary.h"
 
 namespace {
@@ -115,13 +117,13 @@ TEST(WordDictionaryFile, BadFilesAreRejected) {
         TempDir dir;
         writeFileBytes(dir.file(kDictionaryName), c.contents);
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 sendStdoutToStderr();
                 if (chdir(dir.path.c_str()) != 0)
                     std::abort();
                 WordDictionary dictionary;
                 loadDictionary(dictionary, c.record);
-            },
+            }),
             ::testing::ExitedWithCode(kFatalExitCode), std::string("Error: ") + c.message + "!");
     }
 }
@@ -132,11 +134,11 @@ TEST(WordDictionaryFile, MissingFileIsTheOpenError) {
     if (findDictionaryPath() != kDictionaryName)
         GTEST_SKIP() << "a dictionary is installed at " << findDictionaryPath() << "; the missing case cannot be shown";
     EXPECT_EXIT(
-        {
+        runLikeProgram([&] {
             sendStdoutToStderr();
             WordDictionary dictionary;
             loadDictionary(dictionary, 1);
-        },
+        }),
         ::testing::ExitedWithCode(kFatalExitCode), "Error: can`t open file EnWiki.fsd!");
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
+#include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/word_coding.h"
 
@@ -76,7 +77,7 @@ struct TestDictionary {
 };
 
 inline Bytes encodeWordsOf(WordDictionary& dictionary, const Bytes& text) {
-    StreamBuffer* coded = encodeWords(dictionary, bufferFromBytes(text));
+    StreamBuffer* coded = encodeWords(dictionary, bufferFromBytes(text), testContext().modelOrder);
     Bytes result = bytesFromBuffer(coded);
     delete coded;
     return result;

@@ -1,11 +1,13 @@
 // Trick chain: parameter syntax, trick numbers in the header stream, record reversal.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <unistd.h>
 
 #include <string>
 
-#include "app/process_state.h"
+#include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
 #include "tricks/record_reversal.h"
@@ -17,8 +19,8 @@ namespace {
 
 TrickRoundTrip roundTripChain(const Bytes& data, const char* trickText, int order = 12) {
     return roundTripThroughArchive(
-        data, [trickText](StreamBuffer*& list) { encodeTrickChain(trickText, list); },
-        [](FILE* archive) { return decodeTrickChain(archive); }, 48, order);
+        data, [trickText](StreamBuffer*& list) { encodeTrickChain(testContext(), trickText, list); },
+        [](FILE* archive) { return decodeTrickChain(testContext(), archive); }, 48, order);
 }
 
 Bytes separator() { return Bytes(kRecordSeparator, kRecordSeparator + 12); }
@@ -93,21 +95,21 @@ TEST(TrickChain, EmptyDataAlwaysUsesTrickZero) {
 TEST(TrickChainDeath, UnknownAndUnavailableTricks) {
     const Bytes data = bytesOf("abc");
     for (const char* text : {"12", "6", "-1", "9"})
-        EXPECT_EXIT(roundTripChain(data, text), ::testing::ExitedWithCode(255), "") << text;
+        EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255), "") << text;
     for (const char* text : {"1", "3"})
-        EXPECT_EXIT(roundTripChain(data, text), ::testing::ExitedWithCode(255), "") << text;
+        EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255), "") << text;
 }
 
 TEST(TrickChainDeath, HeaderStreamEndingEarly) {
     // No trick number at all, and trick 3 without its mode byte.
     for (const Bytes& header : {Bytes{}, Bytes{3}}) {
         EXPECT_EXIT(
-            {
+            runLikeProgram([&] {
                 StreamBuffer* stream = bufferFromBytes(header);
-                g_headerStream = stream;
+                testContext().header = stream;
                 FILE* archive = fileFromBytes(Bytes{0xFF, 0, 0, 0, 0});
-                decodeTrickChain(archive);
-            },
+                decodeTrickChain(testContext(), archive);
+            }),
             ::testing::ExitedWithCode(255), "");
     }
 }
@@ -214,11 +216,11 @@ TEST(TrickChain, ExecutableModeTwoDecodesAsSampledData) {
         data,
         [](StreamBuffer*& list) {
             // The form an executable-trick encoder writes when its filter does not apply.
-            g_headerStream->putByte(3);
-            g_headerStream->putByte(2);
-            encodeSampled("", list);
+            testContext().header->putByte(3);
+            testContext().header->putByte(2);
+            encodeSampled(testContext(), "", list);
         },
-        [](FILE* archive) { return decodeTrickChain(archive); }, 48);
+        [](FILE* archive) { return decodeTrickChain(testContext(), archive); }, 48);
     EXPECT_EQ(result.restored, data);
     EXPECT_TRUE(result.consumedExactly);
 }
@@ -236,9 +238,9 @@ void withOutputOnStderr(Body body) {
 void decodeChainWithHeader(const Bytes& header) {
     withOutputOnStderr([&header] {
         StreamBuffer* stream = bufferFromBytes(header);
-        g_headerStream = stream;
+        testContext().header = stream;
         FILE* archive = fileFromBytes(Bytes{0xFF, 0, 0, 0, 0});
-        decodeTrickChain(archive);
+        decodeTrickChain(testContext(), archive);
     });
 }
 
@@ -249,14 +251,14 @@ TEST(TrickChainDeath, MessagesOfUnknownTricks) {
     // Two digits are never stepped over; numbers past the int range stay
     // unknown instead of wrapping round to 4 or 2.
     for (const char* text : {"12", "6", "-1", "9", "256", "4294967300", "4294967298(1)", "-4294967292"})
-        EXPECT_EXIT(withOutputOnStderr([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255),
+        EXPECT_EXIT(runLikeProgram([&] { withOutputOnStderr([&] { roundTripChain(data, text); }); }), ::testing::ExitedWithCode(255),
                     "Error: unknown trick!")
             << text;
     for (const Bytes& header : {Bytes{}, Bytes{6}, Bytes{255}, Bytes{3}})
-        EXPECT_EXIT(decodeChainWithHeader(header), ::testing::ExitedWithCode(255), "Error: unknown trick!")
+        EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255), "Error: unknown trick!")
             << header.size();
     for (const Bytes& header : {Bytes{1}, Bytes{3, 0}, Bytes{3, 1}})
-        EXPECT_EXIT(decodeChainWithHeader(header), ::testing::ExitedWithCode(255),
+        EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255),
                     "Error: trick [13] is not available in this version!");
 }
 
@@ -320,13 +322,13 @@ TEST(TrickChain, DecodersUseTheEncodersOrderCapsAboveTheEntryOrder) {
 
 TEST(RecordReversal, OutputBuffersAndCaps) {
     StreamBuffer header(1024, 2, nullptr);
-    g_headerStream = &header;
+    testContext().header = &header;
     const Bytes data = bytesOf(std::string("abcdefgh\0", 9));
     StreamBuffer* list = bufferFromBytes(data);
     list->next = new StreamBuffer(16, 3, nullptr);
     StreamBuffer* behind = list->next;
     header.putByte(5);
-    encodeRecordReversal("rest", list);
+    encodeRecordReversal(testContext(), "rest", list);
     EXPECT_EQ(list->maxOrder, 12);
     EXPECT_EQ(list->variant, 0);
     EXPECT_EQ(list->next, behind) << "the transformed buffer takes the input's place";
@@ -342,7 +344,7 @@ TEST(RecordReversal, OutputBuffersAndCaps) {
     delete list;
     header.trimAndRewind();
     EXPECT_EQ(bytesFromBuffer(&header), Bytes{5});
-    g_headerStream = nullptr;
+    testContext().header = nullptr;
 }
 
 TEST(RecordReversal, EncoderCapacityIsFourTimesTheInput) {
