@@ -302,7 +302,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
                 throw FatalError(errors[i]);
         throw FatalError("out of memory");
     }
-    body.swap(coded[best]);
+    body.insert(body.end(), coded[best].begin(), coded[best].end());
     if (context.line != nullptr)
         context.line->write(marks.line(best)->keptText());
     return tricks[best];

@@ -126,10 +126,20 @@ private:
 class OrderedRun {
 public:
     OrderedRun(WorkerPool& pool, std::vector<WorkItem>& items, MainThreadCalls* calls)
-        : pool_(pool), items_(items), calls_(calls), lines_(nullptr, items.size()) {}
+        : pool_(pool),
+          items_(items),
+          calls_(calls),
+          lines_(nullptr, items.size()),
+          cancelled_(new std::atomic<bool>[items.size() + 1]) {
+        for (size_t i = 0; i <= items.size(); ++i)
+            cancelled_[i].store(false);
+    }
 
     LineSequence& lines() { return lines_; }
-    std::atomic<bool>& cancelled() { return cancelled_; }
+    // Set for an item when an item before it failed (or the run is ending):
+    // its coding stops at the next check. Items before a failure go on, since
+    // they are still committed.
+    const std::atomic<bool>& cancelled(size_t i) const { return cancelled_[i]; }
 
     // Starts item i's job (inline on a serial pool) after committing what can be.
     void start(size_t i, const std::function<void(WorkItem&, ConsoleLine*)>& job) {
@@ -140,7 +150,7 @@ public:
         pool_.submitOuter([this, i, job] {
             WorkItem& item = items_[i];
             try {
-                if (cancelled_.load())
+                if (cancelled_[i].load())
                     throw FatalError("cancelled");
                 job(item, lines_.line(i));
             } catch (const FatalError& error) {
@@ -152,7 +162,8 @@ public:
                 item.error = "out of memory";
             }
             if (item.failed)
-                cancelled_.store(true);
+                for (size_t later = i + 1; later < items_.size(); ++later)
+                    cancelled_[later].store(true);
             else
                 lines_.finish(i);
             {
@@ -215,7 +226,8 @@ public:
 
     // Stops every running job and waits for them before the error leaves.
     void drainAfterError() {
-        cancelled_.store(true);
+        for (size_t i = 0; i < items_.size(); ++i)
+            cancelled_[i].store(true);
         for (;;) {
             if (calls_ != nullptr)
                 calls_->serve();
@@ -237,7 +249,7 @@ private:
     std::vector<WorkItem>& items_;
     MainThreadCalls* calls_;
     LineSequence lines_;
-    std::atomic<bool> cancelled_{false};
+    std::unique_ptr<std::atomic<bool>[]> cancelled_;
     unsigned inFlight_ = 0;
     size_t nextCommit_ = 0;
     size_t started_ = 0;
@@ -291,7 +303,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 context.line = line;
                 context.pool = &pool;
                 context.budget = &budget;
-                context.cancelled = &run.cancelled();
+                context.cancelled = &run.cancelled(i);
                 try {
                     encodeEntryBytes(context, work.file, entrySettings, work.entry);
                 } catch (...) {
@@ -357,7 +369,7 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
             run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
                 CodingContext context;
                 context.line = line;
-                context.cancelled = &run.cancelled();
+                context.cancelled = &run.cancelled(i);
                 RestoreHooks hooks;
                 hooks.claim = [&, i, line](const std::string& name) {
                     bool shared = false;
