@@ -1,0 +1,29 @@
+// State of one segmentation search, shared by the splitting and the grouping steps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "tricks/segmentation/cost_table.h"
+
+struct CountTable;
+
+// The pair memo keys hold 16-bit piece indices, so a search never has more
+// pieces than this: a cut that would make one more is not made.
+constexpr uint32_t kMaximumPieces = 65536;
+
+// Receives the progress marks of a search: a mark character, then a backspace.
+using ProgressMarkSink = std::function<void(char)>;
+
+struct SegmentSearch {
+    const uint8_t* data = nullptr;  // the whole data; pieces are offsets into it
+    uint32_t length = 0;
+    CostTable costs;
+    uint32_t segmentCount = 0;      // Segment records that exist
+    uint32_t pieceLimit = kMaximumPieces;  // no cut while this many exist
+    ProgressMarkSink marks;         // may be empty
+};
+
+// Shows the next of the four marks "|/-\" followed by a backspace. The mark
+// position is kept across searches and entries.
+void putProgressMark(SegmentSearch& search);
