@@ -9,6 +9,7 @@
 #include "engine/stream_coder.h"
 #include "tricks/record_reversal.h"
 #include "tricks/sampled/sampled_trick.h"
+#include "tricks/segmentation/segmentation_trick.h"
 #include "tricks/text/text_trick.h"
 
 namespace {
@@ -77,6 +78,8 @@ void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffe
         encodeRecordReversal(context, position, list);
         return;
     case kTrickSegmentation:
+        encodeSegmentation(context, position, list);
+        return;
     case kTrickExecutable:
         failUnavailable(trick);
     default:
@@ -109,7 +112,7 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
         failUnavailable(trick);
     }
     case kTrickSegmentation:
-        failUnavailable(trick);
+        return decodeSegmentation(context, archive);
     default:
         fatalError("unknown trick");
     }

@@ -1,3 +1,21 @@
 nimbolt_add_test(test_segment_search
   SOURCES segmentation/segment_search_test.cpp segmentation/segmentation_fixtures.cpp
   LIBS nimbolt_tricks)
+nimbolt_add_test(test_segmentation_entries
+  SOURCES segmentation/segmentation_entries_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_base)
+add_dependencies(test_segmentation_entries nimbolt)
+nimbolt_add_test(test_segmentation_roundtrip
+  SOURCES segmentation/segmentation_roundtrip_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_base)
+add_dependencies(test_segmentation_roundtrip nimbolt)
+# The same round trips over whole corpus files.
+nimbolt_add_test(test_segmentation_roundtrip_large
+  SOURCES segmentation/segmentation_roundtrip_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_base
+  LABELS large)
+add_dependencies(test_segmentation_roundtrip_large nimbolt)
+target_compile_definitions(test_segmentation_roundtrip_large PRIVATE NIMBOLT_SEGMENTATION_LARGE=1)
+# Not a test: prints the search's time, pieces and groups for inputs built by repeating a file.
+add_executable(segment_search_bench segmentation/segment_search_bench.cpp)
+target_link_libraries(segment_search_bench PRIVATE nimbolt_tricks nimbolt_test_support)

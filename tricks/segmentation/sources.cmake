@@ -6,4 +6,6 @@ list(APPEND NIMBOLT_TRICKS_SOURCES
   tricks/segmentation/segment_split.cpp
   tricks/segmentation/pair_memo.cpp
   tricks/segmentation/segment_grouping.cpp
+  tricks/segmentation/group_trick_texts.cpp
+  tricks/segmentation/segmentation_trick.cpp
 )
