@@ -19,3 +19,6 @@ target_compile_definitions(test_segmentation_roundtrip_large PRIVATE NIMBOLT_SEG
 # Not a test: prints the search's time, pieces and groups for inputs built by repeating a file.
 add_executable(segment_search_bench segmentation/segment_search_bench.cpp)
 target_link_libraries(segment_search_bench PRIVATE nimbolt_tricks nimbolt_test_support)
+nimbolt_add_test(test_segmentation_trick
+  SOURCES segmentation/segmentation_trick_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_tricks)
