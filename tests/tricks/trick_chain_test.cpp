@@ -96,8 +96,7 @@ TEST(TrickChainDeath, UnknownAndUnavailableTricks) {
     const Bytes data = bytesOf("abc");
     for (const char* text : {"12", "6", "-1", "9"})
         EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255), "") << text;
-    for (const char* text : {"1", "3"})
-        EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255), "") << text;
+    EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, "3"); }), ::testing::ExitedWithCode(255), "");
 }
 
 TEST(TrickChainDeath, HeaderStreamEndingEarly) {
@@ -257,9 +256,12 @@ TEST(TrickChainDeath, MessagesOfUnknownTricks) {
     for (const Bytes& header : {Bytes{}, Bytes{6}, Bytes{255}, Bytes{3}})
         EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255), "Error: unknown trick!")
             << header.size();
-    for (const Bytes& header : {Bytes{1}, Bytes{3, 0}, Bytes{3, 1}})
+    for (const Bytes& header : {Bytes{3, 0}, Bytes{3, 1}})
         EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255),
-                    "Error: trick [13] is not available in this version!");
+                    "Error: trick 3 is not available in this version!");
+    // Trick 1 whose header stream ends before its total length.
+    EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(Bytes{1}); }), ::testing::ExitedWithCode(255),
+                "Error: damaged archive \\(segmentation header\\)!");
 }
 
 TEST(TrickChain, TrickNumberIsReadLikeAtoi) {
