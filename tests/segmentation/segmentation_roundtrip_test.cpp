@@ -98,3 +98,18 @@ TEST(SegmentationProgram, ConcatenationsOfUnlikeFilesRoundTrip) {
     for (const char* trick : kRoundTripTricks)
         expectProgramRoundTrip(files, trick);
 }
+
+TEST(SegmentationProgram, GroupStreamsCodedInParallelGiveTheSameArchive) {
+    TempDir dir;
+    writeFileBytes(dir.file("mix"), joinBytes({wordText(60000, 1), smoothSignal(60000, 2), randomBytes(40000, 3),
+                                              wordText(50000, 4), smoothSignal(40000, 5)}));
+    Bytes archives[2];
+    const char* const workers[2] = {"-j1", "-j4"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = std::string("mix") + workers[i] + ".nbt";
+        const CommandResult encoded = runNimbolt(std::string("e -m96 ") + workers[i] + " '-t1,(0)(4),(2)(2)' -f" + name + " mix", dir.path);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+        archives[i] = readFileBytes(dir.file(name));
+    }
+    EXPECT_TRUE(archives[0] == archives[1]);
+}
