@@ -40,9 +40,9 @@ void printUsage() {
 
 // Memory one file's coding may touch: the file and what its trick makes of it
 // (about three copies at most), and the models of its streams.
-uint64_t entryMemoryBound(uint64_t size, uint32_t megabytes, bool autoTrick) {
-    const uint64_t candidates = autoTrick ? 4 : 1;
-    return candidates * (3 * size + streamMemoryBound(size, megabytes)) + size;
+uint64_t entryMemoryBound(uint64_t size, const EntrySettings& settings) {
+    const uint64_t candidates = settings.autoTrick ? 4 : 1;
+    return candidates * (3 * size + streamMemoryBound(size, settings.megabytes, settings.modelOrder)) + size;
 }
 
 // One file or archive of the run and what became of it.
@@ -296,7 +296,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 }
             }
             run.waitBelow(limit, commit);
-            item.reserved = entryMemoryBound(item.file.size, entrySettings.megabytes, settings.autoTrick);
+            item.reserved = entryMemoryBound(item.file.size, entrySettings);
             budget.reserve(item.reserved);
             run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
                 CodingContext context;

@@ -33,4 +33,6 @@ for tool in brotli flac; do
     fi
 done
 
-exec python3 "$here/bench.py" --nimbolt "$binary" "$@"
+python3 "$here/bench.py" --nimbolt "$binary" "$@" || exit $?
+# Workers and the automatic trick choice.
+exec python3 "$here/parallel_bench.py" --nimbolt "$binary"

@@ -28,7 +28,10 @@ void putMark(CodingContext& context, char mark);
 // Stops the current coding with a fatal error when the run has been cancelled.
 void checkCancelled(const CodingContext& context);
 
-// Memory a worker may touch while coding a stream of `length` bytes in an
-// arena of `megabytes`: the model grows with the data (at most about 12 bytes
-// of model per byte of input on the corpus; 16 with a margin), never beyond the arena.
-uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes);
+// Memory a worker may touch while coding a stream of `length` bytes at model
+// order `order` in an arena of `megabytes`: the model grows with the data, never
+// beyond the arena. Measured on the corpus (peak resident memory less the
+// process and the data): about 0.3 bytes of model per input byte at order 2,
+// 6 at order 6, 13 at order 12, 34 at order 32 and 63 at order 128; the bound
+// allows 8, 16, 40 and 72, plus 8 MB.
+uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes, int32_t order);

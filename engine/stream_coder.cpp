@@ -1,6 +1,7 @@
 // Stream coder: method byte, modelled body or stored form, the match pre-pass hook and the progress marks.
 #include "engine/stream_coder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -99,9 +100,10 @@ void checkCancelled(const CodingContext& context) {
         fatalError("cancelled");
 }
 
-uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes) {
+uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes, int32_t order) {
     const uint64_t arena = static_cast<uint64_t>(megabytes) << 20;
-    const uint64_t bound = 16 * length + (8u << 20);
+    const uint64_t perByte = order <= 6 ? 8 : order <= 16 ? 16 : order <= 32 ? 40 : 72;
+    const uint64_t bound = perByte * length + (8u << 20);
     return bound < arena ? bound : arena;
 }
 
@@ -227,7 +229,8 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
     std::vector<size_t> local;
     for (size_t i = 1; i < jobs.size(); ++i) {
         StreamJob& job = *jobs[i];
-        const uint64_t need = streamMemoryBound(static_cast<uint64_t>(job.buffer->capacity), context.megabytes) +
+        const uint64_t need = streamMemoryBound(static_cast<uint64_t>(job.buffer->capacity), context.megabytes,
+                                                std::min(job.buffer->maxOrder, context.modelOrder)) +
                               2 * static_cast<uint64_t>(job.buffer->capacity);
         if (context.budget == nullptr || context.budget->tryReserve(need)) {
             job.reserved = context.budget == nullptr ? 0 : need;
