@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+X86_KINDS = {"x86-32", "x86-16"}
 MEGA = 1e6  # MB/s is 10^6 bytes of original data per second
 LARGE_SIZE = 100 << 20
 
@@ -40,7 +41,7 @@ class Codec:
         return self.kinds is None or kind in self.kinds
 
 
-def pipeCodec(label, tool, compressArgs, decompressArgs, suffix):
+def pipeCodec(label, tool, compressArgs, decompressArgs, suffix, kinds=None):
     """A codec used as `tool args -c file > file.suffix` and `tool dargs -c archive > out`."""
 
     def compress(workdir, name):
@@ -50,7 +51,7 @@ def pipeCodec(label, tool, compressArgs, decompressArgs, suffix):
         restored = os.path.join(outdir, name)
         return [tool] + decompressArgs + ["-c", os.path.join(workdir, archive)], outdir, restored, restored
 
-    return Codec(label, compress, decompress)
+    return Codec(label, compress, decompress, kinds)
 
 
 def nimboltCodec(label, binary, options, kinds=None):
@@ -98,12 +99,19 @@ def codecList(binary, tricks):
     codecs = []
     if binary:
         codecs.append(nimboltCodec("nimbolt", binary, []))
-        # Hooks for trick columns: -t2 (text trick) on text, -t4 (sampled data) on audio and images.
+        # Hooks for trick columns: -t2 (text trick) on text, -t3 (x86 code) on the
+        # binaries, -t4 (sampled data) on audio and images.
         if "2" in tricks:
             codecs.append(nimboltCodec("nimbolt -t2", binary, ["-t2"], kinds={"text"}))
+        if "3" in tricks:
+            codecs.append(nimboltCodec("nimbolt -t3", binary, ["-t3"], kinds=X86_KINDS))
         if "4" in tricks:
             codecs.append(nimboltCodec("nimbolt -t4", binary, ["-t4"], kinds={"audio", "image"}))
     codecs.append(pipeCodec("xz -9e", "xz", ["-9e", "-T1", "-k"], ["-d", "-T1"], ".xz"))
+    if "3" in tricks:
+        # xz with its own x86 branch filter, the competitor of -t3 on machine code.
+        codecs.append(pipeCodec("xz --x86 -9e", "xz", ["--x86", "--lzma2=preset=9e", "-T1", "-k"], ["-d", "-T1"],
+                                ".xz", kinds=X86_KINDS))
     codecs.append(pipeCodec("bzip2 -9", "bzip2", ["-9", "-k"], ["-d"], ".bz2"))
     codecs.append(pipeCodec("zstd -19", "zstd", ["-19", "--long=27", "-T1", "-q"], ["-d", "--long=27", "-q"], ".zst"))
     if shutil.which("brotli"):
@@ -399,7 +407,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=int(os.environ.get("BENCH_REPEAT", "3")))
     parser.add_argument("--short", type=float, default=float(os.environ.get("BENCH_SHORT", "2")))
     parser.add_argument("--timeout", type=float, default=float(os.environ.get("BENCH_TIMEOUT", "3600")))
-    parser.add_argument("--tricks", default=os.environ.get("BENCH_TRICKS", "2,4"))
+    parser.add_argument("--tricks", default=os.environ.get("BENCH_TRICKS", "2,3,4"))
     parser.add_argument("--large", action="store_true", default=os.environ.get("BENCH_LARGE", "") == "1")
     parser.add_argument("--large-competitors", dest="largeCompetitors", type=int,
                         default=int(os.environ.get("BENCH_LARGE_COMPETITORS", "1")))

@@ -7,7 +7,8 @@
 #   BENCH_FILES=a,b      only these corpus files
 #   BENCH_REPEAT=3       runs of a short command (median reported)
 #   BENCH_SHORT=2        a command faster than this many seconds counts as short
-#   BENCH_TRICKS=2,4     NIMBOLT trick columns (default 2,4): -t2 on text files, -t4 on audio/image files; empty for none
+#   BENCH_TRICKS=2,3,4   NIMBOLT trick columns (default 2,3,4): -t2 on text files, -t3 on x86 binaries
+#                        (with an xz --x86 column beside it), -t4 on audio/image files; empty for none
 #   BENCH_LARGE=1        add the large-input table (>= 100 MiB built from the corpus)
 #   BENCH_LARGE_COMPETITORS=0   in the large table, NIMBOLT only
 set -u

@@ -1,0 +1,9 @@
+set(NIMBOLT_EXE_SOURCES
+  tricks/exe/instruction_classifier.cpp
+  tricks/exe/code_scan.cpp
+  tricks/exe/value_coder.cpp
+  tricks/exe/branch_model.cpp
+  tricks/exe/instruction_split.cpp
+  tricks/exe/exe_filter.cpp
+  tricks/exe/exe_trick.cpp
+)
