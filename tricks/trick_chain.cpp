@@ -7,6 +7,7 @@
 #include "engine/coding_context.h"
 #include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
+#include "tricks/exe/exe_trick.h"
 #include "tricks/record_reversal.h"
 #include "tricks/sampled/sampled_trick.h"
 #include "tricks/segmentation/segmentation_trick.h"
@@ -23,8 +24,6 @@ enum TrickNumber {
     kTrickSampled = 4,
     kTrickRecordReversal = 5,
 };
-
-[[noreturn]] void failUnavailable(int trick) { fatalError("trick %d is not available in this version", trick); }
 
 // The decimal number at the start of a trick text, read like atoi: leading
 // white space skipped, an optional sign, digits up to the first non-digit, 0
@@ -52,7 +51,8 @@ int readTrickNumber(const char* text) {
 }  // namespace
 
 const std::vector<int>& autoTrickCandidates() {
-    static const std::vector<int> candidates = {kTrickNone, kTrickText, kTrickSampled, kTrickRecordReversal};
+    static const std::vector<int> candidates = {kTrickNone, kTrickText, kTrickSampled, kTrickRecordReversal,
+                                                  kTrickExecutable};
     return candidates;
 }
 
@@ -74,14 +74,15 @@ void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffe
     case kTrickSampled:
         encodeSampled(context, position, list);
         return;
+    case kTrickExecutable:
+        encodeExe(context, position, list);
+        return;
     case kTrickRecordReversal:
         encodeRecordReversal(context, position, list);
         return;
     case kTrickSegmentation:
         encodeSegmentation(context, position, list);
         return;
-    case kTrickExecutable:
-        failUnavailable(trick);
     default:
         fatalError("unknown trick");
     }
@@ -109,7 +110,8 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
             fatalError("unknown trick");
         if (mode >= 2)
             return decodeSampled(context, archive);
-        failUnavailable(trick);
+        const uint32_t length = context.header->getBE32();
+        return decodeExe(context, mode, length, archive);
     }
     case kTrickSegmentation:
         return decodeSegmentation(context, archive);

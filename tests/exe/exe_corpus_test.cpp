@@ -9,6 +9,7 @@ namespace {
 
 TEST(ExeCorpus, EveryFileRoundTripsWithTrick3) {
     REQUIRE_CORPUS();
+    ScopedDirectory dictionary(dictionaryDirectory());  // text goes on to word coding
     for (const std::string& name : corpusFiles()) {
         const Bytes data = readFileBytes(corpusDir() + "/" + name);
         const TrickRoundTrip r = roundTripThroughArchive(

@@ -9,6 +9,7 @@
 #include "tests/exe/generated_code.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_context.h"
+#include "tricks/sampled/sampled_trick.h"
 #include "tricks/trick_chain.h"
 
 namespace {
@@ -40,10 +41,14 @@ void expectRestored(const TrickRoundTrip& r, const Bytes& data) {
 TEST(ExeTrick, ShortDataFallsBackToTheSampledDataTrick) {
     const Bytes data = repeatBytes({0x55, 0x8B, 0x45, 0x08, 0x74, 0xFA}, 20);  // 120 bytes
     const TrickRoundTrip r = roundTripT3(data);
-    ASSERT_GE(r.header.size(), 3u);
-    EXPECT_EQ(r.header[0], 3);
-    EXPECT_EQ(r.header[1], 2);
-    EXPECT_EQ(r.header.size(), 3u);  // the sampled-data trick's one byte follows, nothing of the attempts
+    // 3, 2, then exactly what the sampled-data trick writes with an empty
+    // trick text: nothing of the two attempts is left.
+    const TrickRoundTrip sampled = roundTripThroughArchive(
+        data, [](StreamBuffer*& list) { encodeSampled(testContext(), "", list); },
+        [](FILE* archive) { return decodeSampled(testContext(), archive); });
+    Bytes expected = {3, 2};
+    expected.insert(expected.end(), sampled.header.begin(), sampled.header.end());
+    EXPECT_EQ(r.header, expected);
     expectRestored(r, data);
 }
 

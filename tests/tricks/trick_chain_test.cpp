@@ -96,7 +96,15 @@ TEST(TrickChainDeath, UnknownAndUnavailableTricks) {
     const Bytes data = bytesOf("abc");
     for (const char* text : {"12", "6", "-1", "9"})
         EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, text); }), ::testing::ExitedWithCode(255), "") << text;
-    EXPECT_EXIT(runLikeProgram([&] { roundTripChain(data, "3"); }), ::testing::ExitedWithCode(255), "");
+}
+
+TEST(TrickChain, ExecutableTrickOnDataThatIsNoCodeFallsBack) {
+    const Bytes data = bytesOf("abc");
+    const TrickRoundTrip result = roundTripChain(data, "3");
+    ASSERT_GE(result.header.size(), 2u);
+    EXPECT_EQ(result.header[0], 3);
+    EXPECT_EQ(result.header[1], 2);
+    EXPECT_EQ(result.restored, data);
 }
 
 TEST(TrickChainDeath, HeaderStreamEndingEarly) {
@@ -256,9 +264,10 @@ TEST(TrickChainDeath, MessagesOfUnknownTricks) {
     for (const Bytes& header : {Bytes{}, Bytes{6}, Bytes{255}, Bytes{3}})
         EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255), "Error: unknown trick!")
             << header.size();
+    // Modes 0 and 1 of trick 3 without their length and streams.
     for (const Bytes& header : {Bytes{3, 0}, Bytes{3, 1}})
         EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255),
-                    "Error: trick 3 is not available in this version!");
+                    "Error: .EXE integrity check!");
     // Trick 1 whose header stream ends before its total length.
     EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(Bytes{1}); }), ::testing::ExitedWithCode(255),
                 "Error: damaged archive \\(segmentation header\\)!");
