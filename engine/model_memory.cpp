@@ -34,3 +34,8 @@ void releaseModelMemory() {
 
 uint8_t* modelMemoryBase() { return g_arenaBase; }
 uint64_t modelMemoryBytes() { return g_arenaSize; }
+
+void releaseModelPages() {
+    if (g_arenaBase != nullptr)
+        releasePages(g_arenaBase, g_arenaSize);
+}

@@ -24,6 +24,9 @@ namespace {
 constexpr int kStoredMethod = 255;
 constexpr int kNoPrepassVariant = 127;
 constexpr int kPrepassFlag = 0x80;
+// After a stream this long its model's pages are given back (the model is at
+// least several times larger; touching the pages again costs far less than coding).
+constexpr int32_t kReleaseAfterBytes = 4 << 20;
 
 std::once_flag g_tablesBuilt;
 
@@ -141,6 +144,8 @@ void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffe
         writeStoredForm(out, buffer);
     }
     printEndMark(context);
+    if (n > kReleaseAfterBytes)
+        releaseModelPages();
 }
 
 void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
@@ -167,6 +172,8 @@ void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
     buffer->trimAndRewind();
     if (method != kStoredMethod && method != EOF && (method & kPrepassFlag) != 0)
         matchRestore(context, buffer, archive, g_model.streamOrder, modelMemoryBase(), modelMemoryBytes());
+    if (method != kStoredMethod && buffer->capacity > kReleaseAfterBytes)
+        releaseModelPages();
 }
 
 void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<uint8_t>& out) {

@@ -2,6 +2,7 @@
 #include "tricks/text/text_analysis.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
@@ -12,7 +13,7 @@ uint8_t charClass[256];
 
 namespace {
 
-bool g_textTablesReady = false;
+std::once_flag g_textTablesBuilt;
 
 // The one switch that makes word coding reachable from the analysis. It is on:
 // the word coder restores every case-coded text that the analysis lets through
@@ -148,17 +149,17 @@ void readTextHeader(CodingContext& context, LineState& state, int& flags) {
 }  // namespace
 
 void initTextTables() {
-    if (g_textTablesReady)
-        return;
-    std::memset(charClass, kClassWord, sizeof charClass);  // digits, letters, 0x7F..0xFF
-    for (int c = 0; c < 32; ++c)
-        charClass[c] = kClassOther;
-    setClass("#$%&*+-/=\\^|~", kClassOther);
-    setClass("(<[`{", kClassOpening);
-    setClass("!\"').:>?]}", kClassClosing);
-    setClass(",;", kClassPause);
-    setClass("\t\n\r ", kClassBlank);
-    g_textTablesReady = true;
+    // Workers may start text coding at once: the table is built by the first.
+    std::call_once(g_textTablesBuilt, [] {
+        std::memset(charClass, kClassWord, sizeof charClass);  // digits, letters, 0x7F..0xFF
+        for (int c = 0; c < 32; ++c)
+            charClass[c] = kClassOther;
+        setClass("#$%&*+-/=\\^|~", kClassOther);
+        setClass("(<[`{", kClassOpening);
+        setClass("!\"').:>?]}", kClassClosing);
+        setClass(",;", kClassPause);
+        setClass("\t\n\r ", kClassBlank);
+    });
 }
 
 bool wordCodingAvailable() { return kWordCodingAvailable; }
