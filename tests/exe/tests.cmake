@@ -25,3 +25,7 @@ if(Python3_FOUND AND EXISTS ${NIMBOLT_FORMAT_DOCUMENT})
 else()
   message(STATUS "opcode table check skipped: python3 or ${NIMBOLT_FORMAT_DOCUMENT} not found")
 endif()
+nimbolt_add_test(test_exe_program
+  SOURCES exe/exe_cli_test.cpp exe/generated_code.cpp
+  LIBS nimbolt_base)
+add_dependencies(test_exe_program nimbolt)
