@@ -22,3 +22,7 @@ target_link_libraries(segment_search_bench PRIVATE nimbolt_tricks nimbolt_test_s
 nimbolt_add_test(test_segmentation_trick
   SOURCES segmentation/segmentation_trick_test.cpp segmentation/segmentation_fixtures.cpp
   LIBS nimbolt_tricks)
+nimbolt_add_test(test_segment_search_large
+  SOURCES segmentation/segment_search_large_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_tricks
+  LABELS large)
