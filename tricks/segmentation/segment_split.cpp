@@ -15,11 +15,26 @@ namespace {
 // Pieces longer than this show a progress mark when they are analysed.
 constexpr uint32_t kMarkedPieceLength = 0x320000;  // 3,276,800
 
-// The count tables and class histograms of one cut search: the remainder
-// (everything not yet moved) and the prefix (everything moved).
+// One count cell of the remainder (everything not yet moved) and of the
+// prefix (everything moved) side by side, so that the scan touches one cache
+// line for both.
+struct ScanCell {
+    uint32_t remainder;
+    uint32_t prefix;
+};
+struct ScanRow {
+    ScanCell total;
+    ScanCell count[256];
+};
+struct ScanTable {
+    ScanRow rows[256];
+};
+
+// The tables of one cut search: the whole piece's counts and class histogram
+// (from its cost), the scan's cells, and the class histograms of both sides.
 struct SplitTables {
-    CountTable* remainder;
-    CountTable* prefix;
+    CountTable* whole;
+    ScanTable* scan;
     CountRow remainderClasses;
     CountRow prefixClasses;
 };
@@ -32,9 +47,14 @@ uint32_t findCheapestCut(const SegmentSearch& search, SplitTables& tables, Segme
     if (piece->length < kShortestCutPiece)
         return 0;
     const uint8_t* steps = search.costs.steps.data();
-    CountTable* remainder = tables.remainder;
-    CountTable* prefix = tables.prefix;
-    clearCountTable(prefix);
+    ScanTable* scan = tables.scan;
+    for (int a = 0; a < 256; ++a) {
+        const CountRow& row = tables.whole->rows[a];
+        ScanRow& cells = scan->rows[a];
+        cells.total = ScanCell{row.total, 0};
+        for (int ch = 0; ch < 256; ++ch)
+            cells.count[ch] = ScanCell{row.count[ch], 0};
+    }
     // Class cell j of the histograms is count[j - 1]; cell 33 (the sum of the
     // high parts) is count[32].
     CountRow& lc = tables.remainderClasses;
@@ -46,17 +66,18 @@ uint32_t findCheapestCut(const SegmentSearch& search, SplitTables& tables, Segme
     uint32_t prefixCost = search.costs.overhead;
     uint32_t remainderCost = wholeCost;
     uint32_t best = wholeCost;
+    uint32_t bestRemainderCost = 0;
     uint32_t cut = 0;
     uint32_t context = contextBefore(search.data, piece->start);
     const uint8_t* bytes = search.data + piece->start;
     const uint32_t end = piece->length - 91;
     for (uint32_t i = 1; i < end; ++i) {
         const uint32_t ch = bytes[i - 1];
-        CountRow& ra = remainder->rows[context];
-        CountRow& rb = prefix->rows[context];
+        ScanRow& row = scan->rows[context];
+        ScanCell& cellOf = row.count[ch];
 
         // The byte leaves the remainder: its count cell c becomes c - 1.
-        uint32_t c = ra.count[ch];
+        uint32_t c = cellOf.remainder;
         const uint32_t from = c & 31;
         const uint32_t to = (c - 1) & 31;
         --lc.count[from];
@@ -67,15 +88,15 @@ uint32_t findCheapestCut(const SegmentSearch& search, SplitTables& tables, Segme
             --lc.total;
             deltaA += static_cast<uint32_t>(steps[lc.count[kClassHighCell - 1] + 1]) - steps[lc.total + 1];
         }
-        --ra.total;
-        --ra.count[ch];
-        deltaA += static_cast<uint32_t>(steps[ra.count[ch] + 1]) - steps[ra.total + 1];
+        const uint32_t remainderTotal = --row.total.remainder;
+        const uint32_t remainderCount = --cellOf.remainder;
+        deltaA += static_cast<uint32_t>(steps[remainderCount + 1]) - steps[remainderTotal + 1];
         remainderCost += deltaA;
 
         // The byte joins the prefix: its count cell c becomes c + 1 (from
         // class 31 the next cell is the high-part sum, and the count starts
         // again in class 0).
-        c = rb.count[ch];
+        c = cellOf.prefix;
         const uint32_t cell = c & 31;
         --rc.count[cell];
         ++rc.count[cell + 1];
@@ -85,18 +106,20 @@ uint32_t findCheapestCut(const SegmentSearch& search, SplitTables& tables, Segme
             ++rc.count[0];
             deltaB += static_cast<uint32_t>(steps[rc.total]) - steps[rc.count[0]];
         }
-        ++rb.total;
-        ++rb.count[ch];
-        deltaB += static_cast<uint32_t>(steps[rb.total]) - steps[rb.count[ch]];
+        const uint32_t prefixTotal = ++row.total.prefix;
+        const uint32_t prefixCount = ++cellOf.prefix;
+        deltaB += static_cast<uint32_t>(steps[prefixTotal]) - steps[prefixCount];
         prefixCost += deltaB;
 
         if (prefixCost + remainderCost < best) {  // a tie keeps the earlier cut
             best = prefixCost + remainderCost;
             cut = i;
-            piece->cost = remainderCost;
+            bestRemainderCost = remainderCost;
         }
         context = nextContext(context, ch);
     }
+    if (cut != 0)
+        piece->cost = bestRemainderCost;
     return cut;
 }
 
@@ -116,9 +139,9 @@ Segment* cutPiece(SegmentSearch& search, SplitTables& tables, SplitFrame& frame)
     assert(piece->nextPiece == nullptr);
     if (piece->length > kMarkedPieceLength)
         putProgressMark(search);
-    clearCountTable(tables.remainder);
-    countContexts(search.data, piece, tables.remainder);
-    const GroupCost whole = groupCost(search.costs, tables.remainder, tables.remainderClasses);
+    clearCountTable(tables.whole);
+    countContexts(search.data, piece, tables.whole);
+    const GroupCost whole = groupCost(search.costs, tables.whole, tables.remainderClasses);
     piece->cost = whole.cost;
     piece->dataCost = whole.dataCost;
     frame.wholeCost = whole.cost;
@@ -164,7 +187,7 @@ void undoCutThatDoesNotPay(SegmentSearch& search, const SplitFrame& frame, int s
 }  // namespace
 
 void splitSegment(SegmentSearch& search, Segment* piece, int shift) {
-    SplitTables tables{newCountTable(), newCountTable(), {}, {}};
+    SplitTables tables{newCountTable(), new ScanTable, {}, {}};
     // The recursion runs on a heap stack, in its order: the cut of a piece,
     // then all of its second half, then all of its first half, then the
     // merge-back test of the piece.
@@ -185,6 +208,6 @@ void splitSegment(SegmentSearch& search, Segment* piece, int shift) {
         stack.push_back(SplitFrame{frame.piece, 0, 0, false});
         stack.push_back(SplitFrame{second, 0, 0, false});
     }
-    deleteCountTable(tables.remainder);
-    deleteCountTable(tables.prefix);
+    deleteCountTable(tables.whole);
+    delete tables.scan;
 }
