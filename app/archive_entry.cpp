@@ -10,6 +10,7 @@
 #include "app/console_key.h"
 #include "app/dos_time.h"
 #include "app/entry_rollback.h"
+#include "app/overwrite_answer.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/open_file.h"
@@ -97,7 +98,12 @@ std::string makeArchiveName(const std::string& fileName) {
 
 bool confirmOverwrite(const std::string& name, FILE* handle) {
     std::fclose(handle);
-    if (!g_overwriteAll) {
+    const OverwriteAnswer standing = overwriteAnswer();
+    if (standing == OverwriteAnswer::No) {
+        writeConsole(printableName(name) + " already exists, kept (-n)\n");
+        return false;
+    }
+    if (!g_overwriteAll && standing == OverwriteAnswer::Ask) {
         writeConsole(printableName(name) + " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?");
         for (;;) {
             int key = readConsoleKey();
@@ -391,42 +397,49 @@ bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archi
     if (!isSafeName(name) || order > 128)
         fatalError("read/write for file %s", archiveName.c_str());
 
-    if (context.line != nullptr)
+    context.modelOrder = order;
+    context.megabytes = ((header.modelWord & 0x1FFu) + 1) * 48;
+    if (context.line != nullptr) {
         context.line->write("\b");
+        context.line->print("%s: |", printableName(name).c_str());
+    }
+
+    // Where the file goes is known only once the trick chain has read its
+    // bytes from the header stream (the folder comes after them), so the
+    // entry is decoded before the output is looked at.
+    BufferPtr restored(decodeTrickChain(context, archive));
+    // A damaged entry is refused before an existing file is asked about or replaced.
+    if (static_cast<uint32_t>(restored->capacity) != header.fileLength || std::feof(archive))
+        fatalError("read/write for file %s", name.c_str());
+    std::string folder;
+    std::vector<FolderStamp> folderStamps;
+    const std::string path = hooks.place ? hooks.place(name, folder, folderStamps) : name;
+    if (path.empty()) {
+        context.header = nullptr;
+        if (context.line != nullptr)
+            context.line->write(" not chosen\n");
+        return true;
+    }
     if (hooks.claim)
-        hooks.claim(name);
-    if (FILE* existing = std::fopen(name.c_str(), "rb")) {
-        if (!(hooks.askOverwrite ? hooks.askOverwrite(name, existing) : confirmOverwrite(name, existing))) {
+        hooks.claim(path);
+    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
+        if (!(hooks.askOverwrite ? hooks.askOverwrite(path, existing) : confirmOverwrite(path, existing))) {
             context.header = nullptr;
             return false;
         }
     }
     // Exclusive creation: never write through a link that appeared meanwhile.
-    FILE* output = openFileOrFail(name.c_str(), "wbx");
-
-    context.modelOrder = order;
-    context.megabytes = ((header.modelWord & 0x1FFu) + 1) * 48;
-    if (context.line != nullptr)
-        context.line->print("%s: |", printableName(name).c_str());
-
-    BufferPtr restored;
-    try {
-        restored.reset(decodeTrickChain(context, archive));
-    } catch (...) {
-        std::fclose(output);
-        throw;
-    }
+    FILE* output = openFileOrFail(path.c_str(), "wbx");
     context.header = nullptr;
     std::fwrite(restored->begin(), 1, static_cast<size_t>(restored->capacity), output);
     if (context.line != nullptr)
         context.line->write("\n");
-    const bool failed = static_cast<uint32_t>(restored->capacity) != header.fileLength ||
-                        std::fflush(output) != 0 || std::ferror(output) || std::feof(archive);
+    const bool failed = std::fflush(output) != 0 || std::ferror(output);
     std::fclose(output);
     if (failed)
-        fatalError("read/write for file %s", name.c_str());
+        fatalError("read/write for file %s", path.c_str());
 
-    setLastWriteTime(name, fromDosDateTime({header.dosTime, header.dosDate}));
-    applyAttributes(name, header.attributes);
+    setLastWriteTime(path, fromDosDateTime({header.dosTime, header.dosDate}));
+    applyAttributes(path, header.attributes);
     return true;
 }

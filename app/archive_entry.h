@@ -61,17 +61,23 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
 // back (or removes the archive this call created): the fatal error follows.
 void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry);
 
-// What restoring needs from the driver: `claim` is called with each name
+// What restoring needs from the driver: `place` turns an entry's name and
+// stored folder into the path it is restored to ("" skips the entry; without
+// it, the name in the current folder); `claim` is called with each path
 // before the decoder looks whether the file exists (so that archives restored
-// at once take their turns on a name they share), and `askOverwrite` answers
+// at once take their turns on a path they share), and `askOverwrite` answers
 // the overwrite question for a file that exists (asked on the main thread, in order).
 struct RestoreHooks {
+    std::function<std::string(const std::string& name, const std::string& folder,
+                              const std::vector<FolderStamp>& stamps)>
+        place;
     std::function<void(const std::string& name)> claim;
     std::function<bool(const std::string& name, FILE* handle)> askOverwrite;
 };
 
-// Restores the entry that starts just after a magic in `archive` into the
-// current directory. Returns false when the user declined to overwrite the file.
+// Restores the entry that starts just after a magic in `archive`: decodes it,
+// then writes it where `hooks.place` says. Returns false when the user
+// declined to overwrite the file.
 bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName, const RestoreHooks& hooks);
 
 // True when the file is at least 4 bytes long and starts with the entry magic.

@@ -122,11 +122,38 @@ DriverSettings parseCommandLine(int argc, char** argv) {
         case 'J':
             settings.workers = clampWorkerCount(readSaturatingInt(value));
             break;
+        case 'R':
+            settings.recursive = true;
+            break;
+        case 'L':
+            settings.followFileLinks = true;
+            break;
+        case 'C':
+            if (*value == '\0')
+                fatalError("missing folder name in '%s'", argument);
+            settings.targetDirectory = value;
+            break;
+        case 'Y':
+        case 'N': {
+            const OverwriteAnswer answer = letter == 'Y' ? OverwriteAnswer::Yes : OverwriteAnswer::No;
+            if (settings.overwriteAnswer != OverwriteAnswer::Ask && settings.overwriteAnswer != answer)
+                fatalError("can`t use -y and -n together");
+            settings.overwriteAnswer = answer;
+            break;
+        }
         default:
             fatalError("unknown switch '%s'", argument);
         }
     }
-    for (; index < argc; ++index)
-        settings.fileArguments.push_back(argv[index]);
+    // When decoding, the arguments after the first "--" choose the entries to restore.
+    bool choosing = false;
+    for (; index < argc; ++index) {
+        if (!settings.encode && !choosing && std::strcmp(argv[index], "--") == 0)
+            choosing = true;
+        else if (choosing)
+            settings.chosenEntries.push_back(argv[index]);
+        else
+            settings.fileArguments.push_back(argv[index]);
+    }
     return settings;
 }

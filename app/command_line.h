@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/overwrite_answer.h"
+
 struct DriverSettings {
     bool encode = true;
     bool deleteAfter = false;
@@ -15,7 +17,12 @@ struct DriverSettings {
     std::string trickText;
     bool autoTrick = false;          // -a: the smallest of the candidate tricks per file
     int32_t workers = 0;             // -jN; 0: one per online processor
+    bool recursive = false;          // -r: folder arguments are walked
+    bool followFileLinks = false;    // -L: links met in a walk are archived as their files
+    std::string targetDirectory;     // -CDIR: restore into DIR; empty: the current folder
+    OverwriteAnswer overwriteAnswer = OverwriteAnswer::Ask;  // -y, -n
     std::vector<std::string> fileArguments;
+    std::vector<std::string> chosenEntries;  // d: the names and patterns after "--"
 };
 
 // Decimal integer with optional blanks and sign, stopping at the first

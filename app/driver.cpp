@@ -12,7 +12,9 @@
 #include "app/archive_entry.h"
 #include "app/command_line.h"
 #include "app/entry_rollback.h"
+#include "app/folder_walk.h"
 #include "app/platform_files.h"
+#include "app/restore_target.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/open_file.h"
@@ -36,6 +38,11 @@ void printUsage() {
     std::printf("\t-tN    - set trick number\n");
     std::printf("\t-a     - try every trick on each file and keep the smallest entry\n");
     std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
+    std::printf("\t-r     - walk folders: store every file below them with its relative folder\n");
+    std::printf("\t-L     - with -r, store what a symbolic link to a file points to\n");
+    std::printf("\t-CDIR  - restore into the folder DIR (made when missing)\n");
+    std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
+    std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
 }
 
 // Memory one file's coding may touch: the file and what its trick makes of it
@@ -350,7 +357,9 @@ bool decodeArchive(CodingContext& context, const std::string& path, const Restor
     return complete;
 }
 
-void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+// Restores every archive of the list; false when a name chosen after "--" matched no entry.
+bool runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+    RestoreTarget target(settings.targetDirectory, settings.chosenEntries);
     MainThreadCalls calls(pool);
     OrderedRun run(pool, items, &calls);
     // Names restored so far in this run, by the archive that restored them: an
@@ -371,6 +380,10 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 context.line = line;
                 context.cancelled = &run.cancelled(i);
                 RestoreHooks hooks;
+                hooks.place = [&](const std::string& name, const std::string& folder,
+                                  const std::vector<FolderStamp>& stamps) {
+                    return target.place(work.file.path, name, folder, stamps);
+                };
                 hooks.claim = [&, i, line](const std::string& name) {
                     bool shared = false;
                     {
@@ -395,8 +408,14 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
         run.waitBelow(0, commit);
     } catch (...) {
         run.drainAfterError();
+        target.finish();
         throw;
     }
+    target.finish();
+    const std::vector<std::string> unused = target.unusedChoices();
+    for (const std::string& choice : unused)
+        std::fprintf(stderr, "nimbolt: %s: not in the archive\n", printableName(choice).c_str());
+    return unused.empty();
 }
 
 }  // namespace
@@ -409,16 +428,25 @@ int runDriver(int argc, char** argv) {
         std::fflush(stdout);
         return -1;
     }
+    int status = 0;
     try {
         initEngineTables();
         initTextTables();
         const DriverSettings settings = parseCommandLine(argc, argv);
+        setOverwriteAnswer(settings.overwriteAnswer);
 
         // The whole list is gathered before the first file is processed, so that
         // archives created during the run are never picked up by a pattern.
         std::vector<WorkItem> items;
+        WalkOptions walk;
+        walk.recursive = settings.recursive && settings.encode;
+        walk.followFileLinks = settings.followFileLinks;
+        const WalkReport report = [](const std::string& path, const std::string& reason) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "nimbolt: %s: %s\n", printableName(path).c_str(), reason.c_str());
+        };
         for (const std::string& argument : settings.fileArguments)
-            for (FileListEntry& match : findFiles(argument)) {
+            for (FileListEntry& match : expandArgument(argument, walk, report)) {
                 items.emplace_back();
                 items.back().file = std::move(match);
             }
@@ -429,8 +457,8 @@ int runDriver(int argc, char** argv) {
         WorkerPool pool(workers);
         if (settings.encode)
             runEncoding(settings, items, pool, budget);
-        else
-            runDecoding(settings, items, pool);
+        else if (!runDecoding(settings, items, pool))
+            status = 1;
     } catch (const FatalError& error) {
         if (!error.isUserBreak())
             writeConsole(std::string("\nError: ") + error.what() + "!\n");
@@ -445,5 +473,5 @@ int runDriver(int argc, char** argv) {
     }
     releaseModelMemory();
     std::fflush(stdout);
-    return 0;
+    return status;
 }

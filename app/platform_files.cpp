@@ -71,6 +71,10 @@ std::vector<FileListEntry> findFiles(const std::string& pattern) {
     return matches;
 }
 
+bool describeRegularFile(const std::string& path, const std::string& name, FileListEntry& entry) {
+    return describeFile(path, name, entry);
+}
+
 std::string currentDirectory() {
     char buffer[PATH_MAX];
     if (getcwd(buffer, sizeof buffer) == nullptr)

@@ -10,6 +10,12 @@ constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeHidden = 0x02;
 constexpr uint32_t kAttributeArchive = 0x20;
 
+// The permission bits and last-write time (nanoseconds since 1970) of a folder.
+struct FolderStamp {
+    uint32_t mode = 0;
+    int64_t nanoseconds = 0;
+};
+
 // One match of a directory search.
 struct FileListEntry {
     std::string path;          // directory part of the pattern followed by the matched name
@@ -17,6 +23,11 @@ struct FileListEntry {
     uint32_t attributes = 0;   // read-only / hidden / archive bits
     int64_t lastWriteTime = 0; // seconds since 1970-01-01 00:00:00 UTC
     uint64_t size = 0;
+    // Found by -r below a folder argument: the file's folder relative to the
+    // argument's parent, '/'-separated ("" for none), and the stamp of each
+    // of its components, outermost first.
+    std::string folder;
+    std::vector<FolderStamp> folderStamps;
 };
 
 // Expands one file argument. A pattern with '*' or '?' in its last
@@ -24,6 +35,10 @@ struct FileListEntry {
 // part, sorted by name; otherwise an existing name is its own match.
 // Directories never match. No match gives an empty list.
 std::vector<FileListEntry> findFiles(const std::string& pattern);
+
+// Fills `entry` for the regular file at `path` (symbolic links followed);
+// false for anything else.
+bool describeRegularFile(const std::string& path, const std::string& name, FileListEntry& entry);
 
 // The current working directory, or "" if it cannot be read.
 std::string currentDirectory();

@@ -1,0 +1,95 @@
+// The restore target: safe folders below it, chosen entries, folder stamps at the end.
+#include "app/restore_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/archive_entry.h"
+#include "app/safe_path.h"
+#include "base/fatal_error.h"
+
+RestoreTarget::RestoreTarget(const std::string& directory, const std::vector<std::string>& chosen)
+    : chosen_(chosen) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    newFolderMode_ = 0777 & ~static_cast<unsigned>(mask);
+    const std::string path = directory.empty() ? "." : directory;
+    if (!directory.empty()) {
+        prefix_ = directory.back() == '/' ? directory : directory + "/";
+        if (!makeFolders(directory))
+            fatalError("can`t open file %s: %s", printableName(directory).c_str(), std::strerror(errno));
+    }
+    descriptor_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0)
+        fatalError("can`t open file %s: %s", printableName(path).c_str(), std::strerror(errno));
+}
+
+RestoreTarget::~RestoreTarget() {
+    if (descriptor_ >= 0)
+        close(descriptor_);
+}
+
+std::string RestoreTarget::place(const std::string& archiveName, const std::string& name, const std::string& folder,
+                                 const std::vector<FolderStamp>& stamps) {
+    if (!folder.empty() && !isSafeFolderPath(folder))
+        fatalError("read/write for file %s: unsafe folder \"%s\" in the archive", printableName(archiveName).c_str(),
+                   printableName(folder).c_str());
+    const std::string stored = folder.empty() ? name : folder + "/" + name;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Stamps are kept from every entry, chosen or not: a folder made for one
+    // entry may be described by another.
+    for (size_t index = 0, from = 0; index < stamps.size() && !folder.empty(); ++index) {
+        const size_t slash = folder.find('/', from);
+        stamps_[folder.substr(0, slash)] = stamps[index];
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    if (!chosen_.chooses(stored))
+        return "";
+    if (folder.empty())
+        return prefix_ + name;
+    FolderProblem problem;
+    const int opened = openFolderBelow(descriptor_, folder, true, &created_, problem);
+    if (opened < 0)
+        fatalError("read/write for file %s: folder %s%s %s", printableName(archiveName).c_str(),
+                   printableName(prefix_).c_str(),
+                   printableName(problem.component).c_str(), problem.reason.c_str());
+    close(opened);
+    return prefix_ + stored;
+}
+
+void RestoreTarget::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = created_.size(); i-- > 0;) {
+        FolderProblem problem;
+        const int opened = openFolderBelow(descriptor_, created_[i], false, nullptr, problem);
+        if (opened < 0)
+            continue;
+        const auto found = stamps_.find(created_[i]);
+        const FolderStamp* stamp = found == stamps_.end() ? nullptr : &found->second;
+        if (stamp != nullptr) {
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            int64_t seconds = stamp->nanoseconds / 1000000000;
+            int64_t nanos = stamp->nanoseconds % 1000000000;
+            if (nanos < 0) {
+                nanos += 1000000000;
+                --seconds;
+            }
+            times[1].tv_sec = static_cast<time_t>(seconds);
+            times[1].tv_nsec = static_cast<long>(nanos);
+            futimens(opened, times);
+            fchmod(opened, static_cast<mode_t>(stamp->mode & 07777));
+        } else {
+            fchmod(opened, static_cast<mode_t>(newFolderMode_));
+        }
+        close(opened);
+    }
+    created_.clear();
+}
