@@ -85,7 +85,9 @@ void RestoreTarget::finish() {
             times[1].tv_sec = static_cast<time_t>(seconds);
             times[1].tv_nsec = static_cast<long>(nanos);
             futimens(opened, times);
-            fchmod(opened, static_cast<mode_t>(stamp->mode & 07777));
+            // As for files, the set-user-ID and set-group-ID bits come back only for the superuser.
+            const uint32_t allowed = geteuid() == 0 ? 07777 : 01777;
+            fchmod(opened, static_cast<mode_t>(stamp->mode & allowed));
         } else {
             fchmod(opened, static_cast<mode_t>(newFolderMode_));
         }

@@ -32,7 +32,8 @@ public:
                       const std::vector<FolderStamp>& stamps);
 
     // After the last entry: the folders this run made get their stored mode
-    // and time (innermost first, so that writing into a folder no longer
+    // (without the set-user-ID and set-group-ID bits unless the superuser
+    // restores) and time (innermost first, so that writing into a folder no longer
     // changes its time and a read-only folder is finished last). A folder
     // without a stored stamp gets the mode a new folder gets (0777 less the umask).
     void finish();
