@@ -3,6 +3,8 @@
 // per-group trick texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -11,12 +13,14 @@
 
 namespace {
 
-// Trick texts for the round trips: the levels at both ends and the default,
-// with every group given an explicit trick, and per-group texts that give
-// groups different tricks.
+// Trick texts for the round trips: the default level and both ends with the
+// default per-group trick (the executable trick), every group without a
+// trick, and per-group texts that give groups different tricks.
 const char* const kRoundTripTricks[] = {
+    "-t1",
+    "-t1(0)",
+    "-t1(9)",
     "-t1,(0)(0)",
-    "-t1(0),(0)(0)",
     "-t1(9),(0)(0)",
     "-t1(6),(0)(2(12)),(1)(0)",
     "-t1(7),(0)(4),(2)(5),(3)(2)",
@@ -112,4 +116,25 @@ TEST(SegmentationProgram, GroupStreamsCodedInParallelGiveTheSameArchive) {
         archives[i] = readFileBytes(dir.file(name));
     }
     EXPECT_TRUE(archives[0] == archives[1]);
+}
+
+TEST(SegmentationProgram, AGroupTrickThatFailsEndsWithItsError) {
+    // Word coding with a dictionary that cannot be read: the text trick's
+    // error, alone and inside a group, and no archive is left.
+    TempDir dir;
+    writeFileBytes(dir.file("EnWiki.fsd"), Bytes{});
+    writeFileBytes(dir.file("text.txt"), wordText(50000, 3));
+    // Random bytes, then text: two groups, the second of them text.
+    writeFileBytes(dir.file("mixed.dat"), joinBytes({randomBytes(50000, 2), wordText(50000, 3)}));
+    const struct {
+        const char* trick;
+        const char* file;
+    } cases[] = {{"-t2", "text.txt"}, {"-t1,(0)(2)", "text.txt"}, {"-t1(3),(1)(0),(2)(2)", "mixed.dat"}};
+    for (const auto& c : cases) {
+        const CommandResult result = runNimbolt(std::string("e -m96 '") + c.trick + "' -fa.nbt " + c.file, dir.path);
+        EXPECT_EQ(result.exitCode, 255) << c.trick;
+        EXPECT_NE(result.output.find("Error: dictionary file EnWiki.fsd ends early!"), std::string::npos)
+            << c.trick << ": " << result.output;
+        EXPECT_NE(access(dir.file("a.nbt").c_str(), F_OK), 0) << c.trick << ": the archive was left behind";
+    }
 }

@@ -93,8 +93,11 @@ StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segm
     // and for a group's first piece from the end of the previous group's first piece.
     uint32_t reference = 0;
     for (const Segment* group = groups; group != nullptr; group = group->next) {
-        StreamBuffer* buffer = new StreamBuffer(group->groupLength, 128, nullptr);
-        *tail = buffer;
+        // The group's list joins the output once its trick is done; until
+        // then the trick keeps it in `current`, whose head it replaces.
+        ListHolder current;
+        current.head = new StreamBuffer(group->groupLength, 128, nullptr);
+        StreamBuffer* buffer = current.head;
         for (const Segment* piece = group; piece != nullptr; piece = piece->nextPiece) {
             header->putBE32(piece->length);
             header->putBE32(piece->start - reference);
@@ -103,7 +106,8 @@ StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segm
             header->putByte(piece->nextPiece != nullptr ? 1 : 0);
         }
         buffer->trimAndRewind();
-        encodeTrickChain(context, group->trickText, *tail);
+        encodeTrickChain(context, group->trickText, current.head);
+        *tail = current.release();
         header->putByte(group->next != nullptr ? 1 : 0);
         reference = group->start + group->length;
         while (*tail != nullptr)

@@ -31,21 +31,22 @@ const char* encodeText(CodingContext& context, const char* text, StreamBuffer*& 
     const char* position = text != nullptr ? text : "";
     int flags = static_cast<int>(parseTrickParameter(position, 0, 31, 31));
     LineState state;
-    StreamBuffer* head = list;
-    analyseText(context, state, flags, head);
+    // Each stage destroys the buffer it replaces: `list` names the current
+    // head after every stage, so that a fatal error in a later stage (a
+    // dictionary that cannot be read) leaves the caller a list it can free.
+    analyseText(context, state, flags, list);
     if ((flags & kTextLines) != 0)
-        head = unwrapLines(state, head);
+        list = unwrapLines(state, list);
     if ((flags & kTextSpaceRuns) != 0)
-        head = packSpaceRuns(head);
+        list = packSpaceRuns(list);
     if ((flags & kTextPunctuation) != 0)
-        head = spacePunctuation(head);
+        list = spacePunctuation(list);
     if ((flags & kTextCaseWords) != 0)
-        head = encodeCase(head);
+        list = encodeCase(list);
     if ((flags & kTextCaseWords) >= 2)
-        head = runWordCoding(head, true, context.modelOrder);
+        list = runWordCoding(list, true, context.modelOrder);
     if ((flags & kTextCaseWords) == 3)
-        head->variant = 31 - (flags >> 5);  // 31 without, 30 with the latin bit
-    list = head;
+        list->variant = 31 - (flags >> 5);  // 31 without, 30 with the latin bit
     return position;
 }
 
