@@ -52,7 +52,7 @@ int readTrickNumber(const char* text) {
 
 const std::vector<int>& autoTrickCandidates() {
     static const std::vector<int> candidates = {kTrickNone, kTrickText, kTrickSampled, kTrickRecordReversal,
-                                                  kTrickExecutable};
+                                                  kTrickExecutable, kTrickSegmentation};
     return candidates;
 }
 

@@ -215,7 +215,7 @@ TEST(AutomaticTrick, KeepsTheSmallestCandidate) {
     for (const auto& file : expected) {
         SCOPED_TRACE(file.first);
         std::map<int, Bytes> fixed;
-        for (int trick : {0, 2, 4, 5}) {
+        for (int trick : {0, 1, 2, 3, 4, 5}) {
             const std::string archive = "t" + std::to_string(trick) + ".nbt";
             ASSERT_EQ(runNimbolt("e -m48 -t" + std::to_string(trick) + " -f" + archive + " " + file.first, dir.path)
                           .exitCode,
@@ -227,10 +227,12 @@ TEST(AutomaticTrick, KeepsTheSmallestCandidate) {
         ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
         const Bytes automatic = readFileBytes(dir.file("auto.nbt"));
         deleteFile(dir.file("auto.nbt"));
+        // The earliest candidate of -a wins a tie (-t3 on data that are no
+        // code is -t4 under another number).
         int best = -1;
-        for (const auto& candidate : fixed)
-            if (best < 0 || candidate.second.size() < fixed[best].size())
-                best = candidate.first;
+        for (int trick : {0, 2, 4, 5, 3, 1})
+            if (best < 0 || fixed[trick].size() < fixed[best].size())
+                best = trick;
         if (file.second >= 0)
             EXPECT_EQ(best, file.second);
         const std::string shown = "-t" + std::to_string(best);

@@ -125,16 +125,29 @@ TEST(SegmentationTrick, PieceRecordsOfThreeGroups) {
 }
 
 TEST(SegmentationTrick, UndividedDataGiveOneGroupOfOnePiece) {
-    const Bytes data(5000, 'z');
-    const TrickRoundTrip result = roundTripChain(data, "1,(0)(0)");
-    Bytes expected = {1};
-    appendBE32(expected, 5000);
-    appendBE32(expected, 5000);
-    appendBE32(expected, 0);
-    expected.insert(expected.end(), {0, 0, 0});  // more-pieces, trick 0, more-groups
-    EXPECT_EQ(result.header, expected);
-    EXPECT_TRUE(result.restored == data);
-    EXPECT_TRUE(result.consumedExactly);
+    // The length, the length again, gap 0, more-pieces 0, the group's trick
+    // bytes (by default those of the executable trick), more-groups 0.
+    // Text that is no code goes on to the text trick, which reads the dictionary.
+    const ScopedDirectory dictionary(dictionaryDirectory());
+    const Bytes data = wordText(5000, 8);
+    const struct {
+        const char* segmentation;
+        const char* group;
+    } cases[] = {{"1", "3"}, {"1,(0)(0)", "0"}, {"1(3),(1)(4(1))", "4(1))"}};
+    for (const auto& c : cases) {
+        const TrickRoundTrip result = roundTripChain(data, c.segmentation);
+        Bytes expected = {1};
+        appendBE32(expected, 5000);
+        appendBE32(expected, 5000);
+        appendBE32(expected, 0);
+        expected.push_back(0);
+        const Bytes groupBytes = roundTripChain(data, c.group).header;
+        expected.insert(expected.end(), groupBytes.begin(), groupBytes.end());
+        expected.push_back(0);
+        EXPECT_EQ(result.header, expected) << c.segmentation;
+        EXPECT_TRUE(result.restored == data) << c.segmentation;
+        EXPECT_TRUE(result.consumedExactly) << c.segmentation;
+    }
 }
 
 TEST(SegmentationTrick, LevelDefaultsTo5AndStaysWithin0To9) {
