@@ -250,3 +250,17 @@ TEST(AutomaticTrick, DoesNotGoWithAFixedTrick) {
         EXPECT_TRUE(contains(result.output, "Error: can`t use two tricks!")) << result.output;
     }
 }
+
+TEST(ParallelCoding, ArchivesJoinedWithCatAreOneArchive) {
+    TempDir dir;
+    writeFileBytes(dir.file("a.txt"), bytesOf("first file, in the first part\n"));
+    writeFileBytes(dir.file("b.txt"), randomBytes(3000, 11));
+    ASSERT_EQ(runNimbolt("e -m48 -fpart1.nbt a.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 -t4 -fpart2.nbt b.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(runCommand("cat part1.nbt part2.nbt > all.nbt", dir.path).exitCode, 0);
+    TempDir out;
+    const CommandResult restored = runNimbolt("d '" + dir.file("all.nbt") + "'", out.path);
+    ASSERT_EQ(restored.exitCode, 0) << restored.output;
+    EXPECT_EQ(readFileBytes(out.file("a.txt")), readFileBytes(dir.file("a.txt")));
+    EXPECT_EQ(readFileBytes(out.file("b.txt")), readFileBytes(dir.file("b.txt")));
+}
