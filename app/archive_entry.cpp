@@ -272,8 +272,8 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         for (size_t i : which)
             pool->submitInner([&, i] {
                 step(i);
+                // The last touch of this call's state: the pool wakes the waiter after the job.
                 unfinished.fetch_sub(1);
-                pool->notifyChanged();
             });
         pool->helpUntil([&] { return unfinished.load() == 0; });
     };

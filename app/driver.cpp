@@ -173,12 +173,11 @@ public:
                     cancelled_[later].store(true);
             else
                 lines_.finish(i);
-            {
-                std::lock_guard<std::mutex> lock(pool_.mutex());
-                item.done = true;
-                --inFlight_;
-            }
-            pool_.notifyChanged();
+            // The last touch of this run: once the main thread sees the item
+            // done it may end the run. The pool wakes the waiters after the job.
+            std::lock_guard<std::mutex> lock(pool_.mutex());
+            item.done = true;
+            --inFlight_;
         });
     }
 

@@ -228,8 +228,8 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
         marks.finish(i);
         if (job.reserved != 0 && context.budget != nullptr)
             context.budget->release(job.reserved);
+        // The last touch of this call's state: the pool wakes the waiter after the job.
         unfinished.fetch_sub(1);
-        pool->notifyChanged();
     };
     // The first stream is coded here; the others go to the workers when the
     // memory they may touch fits, and are coded here in turn otherwise.

@@ -13,6 +13,8 @@ namespace {
 Bytes programRoundTrip(const std::string& what, const Bytes& data, int workers) {
     TempDir dir;
     writeFileBytes(dir.file("code.bin"), data);
+    // One fixed time: runs a second apart must still give the same entry.
+    EXPECT_EQ(runCommand("touch -d '2020-01-02 03:04:06 UTC' code.bin", dir.path).exitCode, 0);
     const CommandResult encoded = runNimbolt("e -t3 -j" + std::to_string(workers) + " -fa.nbt code.bin", dir.path);
     EXPECT_EQ(encoded.exitCode, 0) << what << ": " << encoded.output;
     TempDir out;
