@@ -1,9 +1,11 @@
 // Writing and restoring archive entries.
 #include "app/archive_entry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +13,9 @@
 #include "app/dos_time.h"
 #include "app/entry_rollback.h"
 #include "app/overwrite_answer.h"
+#include "app/restore_file.h"
+#include "app/run_report.h"
+#include "app/stored_name.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/open_file.h"
@@ -42,13 +47,6 @@ uint32_t getLE32(const uint8_t* at) {
 std::string lastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A stored name must stay inside the current directory.
-bool isSafeName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
 }  // namespace
@@ -96,33 +94,41 @@ std::string makeArchiveName(const std::string& fileName) {
     return base + ".nbt";
 }
 
-bool confirmOverwrite(const std::string& name, FILE* handle) {
-    std::fclose(handle);
+bool askOverwrite(const std::string& name) {
     const OverwriteAnswer standing = overwriteAnswer();
     if (standing == OverwriteAnswer::No) {
         writeConsole(printableName(name) + " already exists, kept (-n)\n");
         return false;
     }
-    if (!g_overwriteAll && standing == OverwriteAnswer::Ask) {
-        writeConsole(printableName(name) + " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?");
-        for (;;) {
-            int key = readConsoleKey();
-            if (key >= 'a' && key <= 'z')
-                key -= 'a' - 'A';
-            if (key == 13 || key == 'Y')
-                break;
-            if (key == 'A') {
-                g_overwriteAll = true;
-                break;
-            }
-            if (key == 'N')
-                return false;
-            if (key == 27 || key == 'Q' || key < 0) {
-                writeConsole("User break!\n");
-                throw FatalError("User break", true);
-            }
+    if (g_overwriteAll || standing == OverwriteAnswer::Yes)
+        return true;
+    // The question is shown by the first read, once the terminal takes single keys.
+    std::string question = printableName(name) + " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
+    for (;;) {
+        int key = readConsoleKey(question);
+        question.clear();
+        if (key >= 'a' && key <= 'z')
+            key -= 'a' - 'A';
+        if (key == 13 || key == 'Y')
+            return true;
+        if (key == 'A') {
+            g_overwriteAll = true;
+            return true;
+        }
+        if (key == 'N')
+            return false;
+        if (key == 27 || key == 'Q' || key < 0) {
+            writeConsole("User break!\n");
+            throw FatalError("User break", true);
         }
     }
+}
+
+bool confirmOverwrite(const std::string& name, FILE* handle) {
+    if (handle != nullptr)
+        std::fclose(handle);
+    if (!askOverwrite(name))
+        return false;
     clearReadOnly(name);
     return deleteFile(name);
 }
@@ -329,8 +335,9 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
     std::fclose(source);
     BufferPtr data(loaded);
     const std::string name = lastComponent(file.path);
-    if (name.size() > 0x1FF)
-        fatalError("read/write for file %s", file.path.c_str());
+    const std::string nameProblem = storedNameProblem(name);
+    if (!nameProblem.empty())
+        fatalError("read/write for file %s: %s", printableName(file.path).c_str(), nameProblem.c_str());
 
     EntryHeader header;
     const DosDateTime stamp = toDosDateTime(file.lastWriteTime);
@@ -361,7 +368,7 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
         encodeStreamList(context, list, entry);
     }
     if (context.line != nullptr)
-        context.line->write("\n");
+        context.line->write(sizeSummary(header.fileLength, entry.size()) + "\n");
 }
 
 void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry) {
@@ -369,15 +376,31 @@ void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& ent
     FILE* archive = openFileOrFail(archivePath.c_str(), "ab");
     std::fseek(archive, 0, SEEK_END);
     registerPendingEntry({archive, archivePath.c_str(), std::ftell(archive), !existedBefore});
+    errno = 0;
     const size_t written = std::fwrite(entry.data(), 1, entry.size(), archive);
-    if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive))
+    if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive)) {
+        if (errno != 0)
+            fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
         fatalError("read/write for file %s", archivePath.c_str());
+    }
     clearPendingEntry();
     if (std::fclose(archive) != 0)
-        fatalError("read/write for file %s", archivePath.c_str());
+        fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
 }
 
-bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName, const RestoreHooks& hooks) {
+namespace {
+
+// The damage message for an entry whose stored file name is not known yet.
+[[noreturn]] void damagedEntry(const std::string& archiveName, const RestoreHooks& hooks, const std::string& what) {
+    fatalError("read/write for file %s: damaged archive (entry %u%s%s)", printableName(archiveName).c_str(),
+               hooks.entryNumber, what.empty() ? "" : ": ", what.c_str());
+}
+
+}  // namespace
+
+RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
+                          const RestoreHooks& hooks) {
+    const long entryStart = std::ftell(archive) - 4;  // the magic was read already
     context.megabytes = 8;
     BufferPtr headerStream(new StreamBuffer(1024, 2, nullptr));
     context.header = headerStream.get();
@@ -386,60 +409,81 @@ bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archi
 
     uint8_t headerBytes[16];
     if (!headerStream->getBlock(headerBytes, 16))
-        fatalError("read/write for file %s", archiveName.c_str());
+        damagedEntry(archiveName, hooks, "header too short");
     const EntryHeader header = unpackEntryHeader(headerBytes);
     const int32_t nameLength = header.nameWord & 0x1FF;
     if ((header.nameWord & 0xFE00) != kNameMarker || nameLength == 0 || headerStream->room < nameLength)
-        fatalError("read/write for file %s", archiveName.c_str());
+        damagedEntry(archiveName, hooks, "bad name field");
     std::string name(static_cast<size_t>(nameLength), '\0');
     headerStream->getBlock(&name[0], nameLength);
     const int32_t order = (header.modelWord >> 9) + 2;
-    if (!isSafeName(name) || order > 128)
-        fatalError("read/write for file %s", archiveName.c_str());
+    const std::string nameProblem = storedNameProblem(name);
+    if (!nameProblem.empty())
+        damagedEntry(archiveName, hooks, nameProblem);
+    if (order > 128)
+        damagedEntry(archiveName, hooks, "model order " + std::to_string(order));
+    const std::string shownName = printableName(name);
 
     context.modelOrder = order;
     context.megabytes = ((header.modelWord & 0x1FFu) + 1) * 48;
     if (context.line != nullptr) {
         context.line->write("\b");
-        context.line->print("%s: |", printableName(name).c_str());
+        context.line->print("%s: |", shownName.c_str());
     }
 
     // Where the file goes is known only once the trick chain has read its
     // bytes from the header stream (the folder comes after them), so the
     // entry is decoded before the output is looked at.
     BufferPtr restored(decodeTrickChain(context, archive));
+    context.header = nullptr;
+    RestoredEntry result;
+    result.length = static_cast<uint64_t>(restored->capacity);
     // A damaged entry is refused before an existing file is asked about or replaced.
-    if (static_cast<uint32_t>(restored->capacity) != header.fileLength || std::feof(archive))
-        fatalError("read/write for file %s", name.c_str());
+    if (static_cast<uint32_t>(restored->capacity) != header.fileLength)
+        fatalError("read/write for file %s: damaged archive (entry %u: restored %u bytes, expected %u)",
+                   shownName.c_str(), hooks.entryNumber, static_cast<uint32_t>(restored->capacity),
+                   header.fileLength);
+    if (std::ferror(archive))
+        fatalSystemError(errno, "read/write for file %s", printableName(archiveName).c_str());
+    if (std::feof(archive))
+        fatalError("read/write for file %s: damaged archive (entry %u is cut short)", shownName.c_str(),
+                   hooks.entryNumber);
     std::string folder;
     std::vector<FolderStamp> folderStamps;
     const std::string path = hooks.place ? hooks.place(name, folder, folderStamps) : name;
     if (path.empty()) {
-        context.header = nullptr;
         if (context.line != nullptr)
             context.line->write(" not chosen\n");
-        return true;
+        return result;
     }
     if (hooks.claim)
         hooks.claim(path);
-    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-        if (!(hooks.askOverwrite ? hooks.askOverwrite(path, existing) : confirmOverwrite(path, existing))) {
-            context.header = nullptr;
-            return false;
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0) {
+        // A directory cannot be replaced by a file: nothing of this entry could be restored.
+        if (S_ISDIR(existing.st_mode))
+            fatalError("can`t open file %s: a directory of that name is in the way", printableName(path).c_str());
+        if (!(hooks.askOverwrite ? hooks.askOverwrite(path) : askOverwrite(path))) {
+            result.declined = true;
+            if (context.line != nullptr)
+                context.line->write(" not overwritten\n");
+            return result;
         }
     }
-    // Exclusive creation: never write through a link that appeared meanwhile.
-    FILE* output = openFileOrFail(path.c_str(), "wbx");
-    context.header = nullptr;
-    std::fwrite(restored->begin(), 1, static_cast<size_t>(restored->capacity), output);
-    if (context.line != nullptr)
-        context.line->write("\n");
-    const bool failed = std::fflush(output) != 0 || std::ferror(output);
-    std::fclose(output);
-    if (failed)
-        fatalError("read/write for file %s", path.c_str());
-
-    setLastWriteTime(path, fromDosDateTime({header.dosTime, header.dosDate}));
-    applyAttributes(path, header.attributes);
-    return true;
+    // The output exists only as a temporary until it is complete; an existing
+    // file of the name stays as it was until the rename replaces it.
+    RestoreFile output(path);
+    output.write(restored->begin(), static_cast<size_t>(restored->capacity));
+    output.close();
+    setLastWriteTime(output.temporaryName(), fromDosDateTime({header.dosTime, header.dosDate}));
+    applyAttributes(output.temporaryName(), header.attributes);
+    moveRestoredFileIntoPlace(output);
+    result.written = true;
+    if (context.line != nullptr) {
+        const long entryEnd = std::ftell(archive);
+        if (entryStart >= 0 && entryEnd > entryStart)
+            context.line->print(" %s ->", groupedCount(static_cast<uint64_t>(entryEnd - entryStart)).c_str());
+        context.line->print(" %s\n", groupedCount(result.length).c_str());
+    }
+    return result;
 }

@@ -36,9 +36,13 @@ std::string makeArchiveName(const std::string& fileName);
 // A name as it is shown on the console: control bytes become '?'.
 std::string printableName(const std::string& name);
 
-// Asks whether `name` (proved to exist by the open `handle`, which is closed)
-// may be replaced. Yes deletes it and returns true if that worked; N returns
-// false; Q, Esc or the end of input print "User break!" and throw the user break.
+// Asks whether the existing file `name` may be replaced: Y, Enter or A
+// (which answers yes for the rest of the run) give true, N false; Q, Esc or
+// the end of input print "User break!" and throw the user break.
+bool askOverwrite(const std::string& name);
+
+// askOverwrite, and on yes deletes the file; true if it is gone. `handle`
+// (may be null) is an open handle of the file, closed first.
 bool confirmOverwrite(const std::string& name, FILE* handle);
 
 // How one file is coded: memory, order and the trick text (null: none), or
@@ -66,19 +70,33 @@ void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& ent
 // it, the name in the current folder); `claim` is called with each path
 // before the decoder looks whether the file exists (so that archives restored
 // at once take their turns on a path they share), and `askOverwrite` answers
-// the overwrite question for a file that exists (asked on the main thread, in order).
+// the overwrite question for a file that exists (asked on the main thread, in
+// order). `entryNumber` (1 for the first entry of an archive) names the entry
+// in the messages about damage.
 struct RestoreHooks {
     std::function<std::string(const std::string& name, const std::string& folder,
                               const std::vector<FolderStamp>& stamps)>
         place;
     std::function<void(const std::string& name)> claim;
-    std::function<bool(const std::string& name, FILE* handle)> askOverwrite;
+    std::function<bool(const std::string& name)> askOverwrite;
+    uint32_t entryNumber = 0;
+};
+
+// What restoring an entry did.
+struct RestoredEntry {
+    bool written = false;   // the file was restored
+    bool declined = false;  // the user declined to overwrite the file: the entry was decoded and dropped
+    uint64_t length = 0;    // the restored length
 };
 
 // Restores the entry that starts just after a magic in `archive`: decodes it,
-// then writes it where `hooks.place` says. Returns false when the user
-// declined to overwrite the file.
-bool decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName, const RestoreHooks& hooks);
+// checks it, then writes it where `hooks.place` says, atomically: the file
+// appears under its name only when it was restored completely and checked.
+// When the user declines to overwrite an existing file, or the entry is not
+// chosen, the entry is still decoded (the next one starts after it) but
+// nothing is written.
+RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
+                          const RestoreHooks& hooks);
 
 // True when the file is at least 4 bytes long and starts with the entry magic.
 bool startsWithEntryMagic(const std::string& path);

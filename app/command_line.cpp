@@ -5,9 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "app/archive_entry.h"
-#include "base/fatal_error.h"
 #include "app/platform_files.h"
+#include "app/run_report.h"
+#include "app/trick_text_check.h"
+#include "base/fatal_error.h"
 
 namespace {
 
@@ -23,10 +29,40 @@ bool isSwitch(const char* argument) {
 }
 
 // -f with or without a value; an existing file must already be an archive.
+// Only a regular file is read (a pipe or a terminal would leave the check
+// waiting for bytes) or appended to.
 void setArchiveName(DriverSettings& settings, const char* value) {
     settings.archiveName = *value != '\0' ? std::string(value) : defaultArchiveName(currentDirectory());
-    if (fileExists(settings.archiveName) && !startsWithEntryMagic(settings.archiveName))
-        fatalError("read/write for file %s", settings.archiveName.c_str());
+    if (!fileExists(settings.archiveName))
+        return;
+    struct stat info;
+    if (stat(settings.archiveName.c_str(), &info) != 0)
+        fatalSystemError(errno, "read/write for file %s", settings.archiveName.c_str());
+    if (!S_ISREG(info.st_mode))
+        fatalError("read/write for file %s: not a regular file", settings.archiveName.c_str());
+    if (!startsWithEntryMagic(settings.archiveName))
+        fatalError("read/write for file %s: not a NIMBOLT archive", settings.archiveName.c_str());
+}
+
+// True when `value` is exactly a decimal number as readSaturatingInt reads it,
+// so that the value used is the one written.
+bool isPlainNumber(const char* value) {
+    if (*value == '+' || *value == '-')
+        ++value;
+    if (*value < '0' || *value > '9')
+        return false;
+    while (*value >= '0' && *value <= '9')
+        ++value;
+    return *value == '\0';
+}
+
+// A switch value that was clamped or could not be read as written: the
+// setting keeps the reading above, and the user is told what it became.
+void warnIfChanged(const char* argument, const char* value, int64_t used, const char* what, const char* unit = "") {
+    const int64_t read = readSaturatingInt(value);
+    if (isPlainNumber(value) && read == used && std::strlen(value) < 12)
+        return;
+    reportWarning(std::string(argument) + ": " + what + " set to " + std::to_string(used) + unit);
 }
 
 }  // namespace
@@ -102,16 +138,22 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             break;
         case 'M':
             settings.memoryMegabytes = clampMemoryMegabytes(readSaturatingInt(value));
+            warnIfChanged(argument, value, settings.memoryMegabytes, "memory", " MB");
             break;
         case 'O':
             settings.modelOrder = clampModelOrder(readSaturatingInt(value));
+            warnIfChanged(argument, value, settings.modelOrder, "order");
             break;
-        case 'T':
+        case 'T': {
             if (settings.hasTrick || settings.autoTrick)
                 fatalError("can`t use two tricks");
             settings.hasTrick = true;
             settings.trickText = value;
+            const std::string reading = trickTextReading(value);
+            if (!reading.empty())
+                reportWarning(std::string(argument) + ": trick text read as " + reading);
             break;
+        }
         case 'A':
             // Every candidate trick is tried and the smallest entry kept: with
             // a trick of its own, the choice would be made twice.
@@ -121,6 +163,10 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             break;
         case 'J':
             settings.workers = clampWorkerCount(readSaturatingInt(value));
+            if (*value != '\0' && settings.workers != 0)
+                warnIfChanged(argument, value, settings.workers, "workers");
+            else if (*value != '\0')
+                reportWarning(std::string(argument) + ": workers set to one per processor");
             break;
         case 'R':
             settings.recursive = true;

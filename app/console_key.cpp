@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/entry_rollback.h"
+#include "base/console_line.h"
 
 namespace {
 
@@ -41,8 +42,10 @@ int readByte() {
 
 }  // namespace
 
-int readConsoleKey() {
+int readConsoleKey(const std::string& prompt) {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) {
+        if (!prompt.empty())
+            writeConsole(prompt);
         std::fflush(stdout);
         return readByte();
     }
@@ -57,6 +60,8 @@ int readConsoleKey() {
     g_terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     // The prompt appears only once the terminal is raw, so a key pressed at
     // once is neither echoed nor held back until Enter.
+    if (!prompt.empty())
+        writeConsole(prompt);
     std::fflush(stdout);
     const int key = readByte();
     restoreTerminal();

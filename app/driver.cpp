@@ -1,7 +1,11 @@
 // The program's top level: banner, usage, file list, and the per-file work spread over the workers.
 #include "app/driver.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +19,10 @@
 #include "app/folder_walk.h"
 #include "app/platform_files.h"
 #include "app/restore_target.h"
+#include "app/run_archives.h"
+#include "app/run_report.h"
+#include "app/stored_name.h"
+#include "app/usage_text.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/open_file.h"
@@ -26,24 +34,6 @@
 #include "tricks/text/text_trick.h"
 
 namespace {
-
-void printUsage() {
-    std::printf("Written by the NIMBOLT developers; PPM modelling with a range coder.\n");
-    std::printf("Usage: NIMBOLT <e|d> [switches] <FileName[s] | Wildcard[s]>\n");
-    std::printf("Switches (for encoding only):\n");
-    std::printf("\t-d     - delete file[s] after processing, default: disabled\n");
-    std::printf("\t-fName - set output file name to Name\n");
-    std::printf("\t-mN    - use N MB memory - [%d,%d], default: %d\n", 48, 24576, 3072);
-    std::printf("\t-oN    - set model order to N - [2,128], default: %d\n", 12);
-    std::printf("\t-tN    - set trick number\n");
-    std::printf("\t-a     - try every trick on each file and keep the smallest entry\n");
-    std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
-    std::printf("\t-r     - walk folders: store every file below them with its relative folder\n");
-    std::printf("\t-L     - with -r, store what a symbolic link to a file points to\n");
-    std::printf("\t-CDIR  - restore into the folder DIR (made when missing)\n");
-    std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
-    std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
-}
 
 // Memory one file's coding may touch: the file and what its trick makes of it
 // (about three copies at most), and the models of its streams.
@@ -59,6 +49,9 @@ struct WorkItem {
     std::vector<uint8_t> entry;  // encoding: the finished entry
     bool skipped = false;        // nothing to do (declined, or the file is its archive)
     bool complete = true;        // decoding: false when the user declined a file
+    uint64_t bytesIn = 0;        // encoding: the file; decoding: the archive
+    uint64_t bytesOut = 0;       // encoding: the entry; decoding: the restored files
+    uint32_t files = 0;          // files encoded or restored
     bool done = false;
     bool failed = false;
     bool userBreak = false;
@@ -261,6 +254,48 @@ private:
     size_t started_ = 0;
 };
 
+// Without -f: whether `item` may go to its own archive. An archive that an
+// earlier file of this run writes is never replaced (the file is skipped, with
+// a line naming both); an existing one is replaced only if the user agrees,
+// asked once every earlier line is out (`waitForEarlier`).
+bool checkOwnArchive(const WorkItem& item, const RunArchives& written, const std::function<void()>& waitForEarlier,
+                     ConsoleLine* line) {
+    auto claimedEarlier = [&] {
+        const std::string writer = written.writerOf(item.archivePath);
+        if (writer.empty())
+            return false;
+        reportSkipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
+                                          " is written by " + printableName(writer) + " in this run");
+        return true;
+    };
+    if (claimedEarlier())
+        return false;
+    if (!fileExists(item.archivePath))
+        return true;
+    // The question comes where it would in a serial run: after every earlier line.
+    waitForEarlier();
+    if (claimedEarlier())
+        return false;
+    struct stat info;
+    if (stat(item.archivePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        reportSkipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
+                                          " exists and is not a regular file");
+        return false;
+    }
+    if (!askOverwrite(item.archivePath)) {
+        line->print("%s: not encoded, %s was kept\n", printableName(item.file.path).c_str(),
+                    printableName(item.archivePath).c_str());
+        return false;
+    }
+    clearReadOnly(item.archivePath);
+    if (!deleteFile(item.archivePath)) {
+        reportSkipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
+                                          " could not be replaced: " + systemErrorText(errno));
+        return false;
+    }
+    return true;
+}
+
 void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                  MemoryBudget& budget) {
     OrderedRun run(pool, items, nullptr);
@@ -271,10 +306,14 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.autoTrick = settings.autoTrick;
     auto commit = [&](WorkItem& item) {
         appendEntry(item.archivePath, item.entry);
+        item.files = 1;
+        item.bytesIn = item.file.size;
+        item.bytesOut = item.entry.size();
         std::vector<uint8_t>().swap(item.entry);
         if (settings.deleteAfter)
             deleteFile(item.file.path);
     };
+    RunArchives written;
     // Finished entries wait in memory for the ones before them: keep their number bounded.
     const unsigned limit = pool.isSerial() ? 1 : 2 * pool.threads();
     try {
@@ -286,20 +325,23 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
             // archive matched by a pattern would be appended to itself (and, with -d,
             // deleted with every entry in it).
             if (isSameFile(item.file.path, item.archivePath)) {
-                run.lines().line(i)->print("%s: skipped, it is the archive itself\n",
-                                           printableName(item.file.path).c_str());
+                reportSkipped(item.file.path, "skipped, it is the archive itself");
+                run.skip(i);
+                continue;
+            }
+            // A name the decoder would refuse is never written (nor deleted by -d).
+            const std::string nameProblem = storedNameProblem(item.file.name);
+            if (!nameProblem.empty()) {
+                reportSkipped(item.file.path, "skipped, " + nameProblem);
                 run.skip(i);
                 continue;
             }
             if (settings.archiveName.empty()) {
-                if (FILE* existing = std::fopen(item.archivePath.c_str(), "rb")) {
-                    // The question comes where it would in a serial run: after every earlier line.
-                    run.waitBelow(0, commit);
-                    if (!confirmOverwrite(item.archivePath, existing)) {
-                        run.skip(i);
-                        continue;
-                    }
+                if (!checkOwnArchive(item, written, [&] { run.waitBelow(0, commit); }, run.lines().line(i))) {
+                    run.skip(i);
+                    continue;
                 }
+                written.add(item.archivePath, item.file.path);
             }
             run.waitBelow(limit, commit);
             item.reserved = entryMemoryBound(item.file.size, entrySettings);
@@ -328,36 +370,46 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     }
 }
 
-// Restores every entry of one archive; false when the user declined to
-// overwrite a file, which stops this archive.
-bool decodeArchive(CodingContext& context, const std::string& path, const RestoreHooks& hooks) {
+// Restores every entry of one archive into `item`'s counts; `complete` stays
+// true unless the user declined to overwrite a file (then -d keeps the archive).
+void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks) {
+    const std::string& path = item.file.path;
     FILE* archive = openFileOrFail(path.c_str(), "rb");
-    bool complete = true;
     try {
-        for (;;) {
+        for (uint32_t entry = 1;; ++entry) {
             uint8_t magic[4];
             const size_t got = std::fread(magic, 1, 4, archive);
-            if (got == 0)
+            if (got == 0 && !std::ferror(archive))
                 break;
             const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
                                    (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
-            if (got < 4 || value != kEntryMagic)
-                fatalError("read/write for file %s", path.c_str());
-            if (!decodeEntry(context, archive, path, hooks)) {
-                complete = false;
-                break;
+            if (std::ferror(archive))
+                fatalSystemError(errno, "read/write for file %s", path.c_str());
+            if (got < 4 || value != kEntryMagic) {
+                if (entry == 1)
+                    fatalError("read/write for file %s: not a NIMBOLT archive", path.c_str());
+                fatalError("read/write for file %s: damaged archive (entry %u: %s)", path.c_str(), entry,
+                           got < 4 ? "stray bytes after the last entry" : "no entry magic");
             }
+            hooks.entryNumber = entry;
+            const RestoredEntry restored = decodeEntry(context, archive, path, hooks);
+            if (restored.written) {
+                ++item.files;
+                item.bytesOut += restored.length;
+            }
+            if (restored.declined)
+                item.complete = false;
         }
     } catch (...) {
         std::fclose(archive);
         throw;
     }
     std::fclose(archive);
-    return complete;
+    item.bytesIn = item.file.size;
 }
 
-// Restores every archive of the list; false when a name chosen after "--" matched no entry.
-bool runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+// Restores every archive of the list; a name chosen after "--" that matched no entry is reported as skipped.
+void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
     RestoreTarget target(settings.targetDirectory, settings.chosenEntries);
     MainThreadCalls calls(pool);
     OrderedRun run(pool, items, &calls);
@@ -394,13 +446,13 @@ bool runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                     if (shared)
                         line->waitUntilHead();
                 };
-                hooks.askOverwrite = [&, line](const std::string& name, FILE* handle) {
+                hooks.askOverwrite = [&, line](const std::string& name) {
                     line->waitUntilHead();
                     bool answer = false;
-                    calls.run([&] { answer = confirmOverwrite(name, handle); });
+                    calls.run([&] { answer = askOverwrite(name); });
                     return answer;
                 };
-                work.complete = decodeArchive(context, work.file.path, hooks);
+                decodeArchive(context, work, hooks);
             });
             run.commitReady(commit);
         }
@@ -411,38 +463,50 @@ bool runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
         throw;
     }
     target.finish();
-    const std::vector<std::string> unused = target.unusedChoices();
-    for (const std::string& choice : unused)
-        std::fprintf(stderr, "nimbolt: %s: not in the archive\n", printableName(choice).c_str());
-    return unused.empty();
+    for (const std::string& choice : target.unusedChoices())
+        reportSkipped(choice, "not in the archive");
 }
 
 }  // namespace
 
 int runDriver(int argc, char** argv) {
-    std::printf("NIMBOLT  order-N PPM compressor and archiver  v.0.5\n");
+    std::printf("%s\n", kBanner);
     std::fflush(stdout);
+    if (argc == 2 && isHelpRequest(argv[1])) {
+        printHelp();
+        std::fflush(stdout);
+        return 0;
+    }
+    if (argc == 2 && isVersionRequest(argv[1])) {
+        printVersion();
+        std::fflush(stdout);
+        return 0;
+    }
     if (argc < 3) {
         printUsage();
         std::fflush(stdout);
         return -1;
     }
-    int status = 0;
+    // A file-size limit (ulimit -f) makes a write fail with its error, which is
+    // reported, instead of killing the process in the middle of a file.
+    signal(SIGXFSZ, SIG_IGN);
+    const auto started = std::chrono::steady_clock::now();
+    bool encode = true;
+    std::vector<WorkItem> items;
     try {
         initEngineTables();
         initTextTables();
         const DriverSettings settings = parseCommandLine(argc, argv);
         setOverwriteAnswer(settings.overwriteAnswer);
+        encode = settings.encode;
 
         // The whole list is gathered before the first file is processed, so that
         // archives created during the run are never picked up by a pattern.
-        std::vector<WorkItem> items;
         WalkOptions walk;
         walk.recursive = settings.recursive && settings.encode;
         walk.followFileLinks = settings.followFileLinks;
         const WalkReport report = [](const std::string& path, const std::string& reason) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "nimbolt: %s: %s\n", printableName(path).c_str(), reason.c_str());
+            reportSkipped(path, reason);
         };
         for (const std::string& argument : settings.fileArguments)
             for (FileListEntry& match : expandArgument(argument, walk, report)) {
@@ -456,21 +520,31 @@ int runDriver(int argc, char** argv) {
         WorkerPool pool(workers);
         if (settings.encode)
             runEncoding(settings, items, pool, budget);
-        else if (!runDecoding(settings, items, pool))
-            status = 1;
+        else
+            runDecoding(settings, items, pool);
     } catch (const FatalError& error) {
         if (!error.isUserBreak())
-            writeConsole(std::string("\nError: ") + error.what() + "!\n");
+            writeErrorConsole("\nError: " + printableName(error.what()) + "!\n");
         cleanUpForExit();
         std::fflush(stdout);
         return -1;
     } catch (const std::bad_alloc&) {
-        writeConsole("\nError: out of memory!\n");
+        writeErrorConsole("\nError: out of memory!\n");
         cleanUpForExit();
         std::fflush(stdout);
         return -1;
     }
     releaseModelMemory();
+    RunTotals totals;
+    for (const WorkItem& item : items) {
+        totals.files += item.files;
+        totals.bytesIn += item.bytesIn;
+        totals.bytesOut += item.bytesOut;
+        totals.archives += (!encode && item.done && !item.skipped) ? 1 : 0;
+    }
+    totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (totals.files > 1)
+        writeConsole(runSummary(encode, totals) + "\n");
     std::fflush(stdout);
-    return status;
+    return somethingSkipped() ? 1 : 0;
 }

@@ -118,8 +118,16 @@ std::string lastComponentOf(const std::string& path) {
 
 std::vector<FileListEntry> expandArgument(const std::string& argument, const WalkOptions& options,
                                           const WalkReport& report) {
+    // What findFiles passes over is reported, as every skip of a walk is.
+    auto findReported = [&](const std::string& pattern) {
+        std::vector<SkippedMatch> skipped;
+        std::vector<FileListEntry> found = findFiles(pattern, &skipped);
+        for (const SkippedMatch& match : skipped)
+            report(match.path, match.reason);
+        return found;
+    };
     if (!options.recursive)
-        return findFiles(argument);
+        return findReported(argument);
     std::vector<FileListEntry> files;
     Walk walk{options, report, files};
 
@@ -130,7 +138,7 @@ std::vector<FileListEntry> expandArgument(const std::string& argument, const Wal
         if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             walk.walkTop(path, name, info);
         else
-            files = findFiles(argument);
+            files = findReported(argument);
         return files;
     }
 
@@ -138,22 +146,32 @@ std::vector<FileListEntry> expandArgument(const std::string& argument, const Wal
     // as findFiles gives them and the folders walked.
     const std::string directoryPart = path.substr(0, path.size() - name.size());
     std::vector<std::string> names;
-    if (!listFolder(directoryPart.empty() ? "." : directoryPart, names))
+    if (!listFolder(directoryPart.empty() ? "." : directoryPart, names)) {
+        report(argument, "no match");
         return files;
+    }
+    bool matched = false;
     for (const std::string& match : names) {
         if (fnmatch(name.c_str(), match.c_str(), 0) != 0)
             continue;
+        matched = true;
         const std::string matchPath = directoryPart + match;
         struct stat info;
-        if (stat(matchPath.c_str(), &info) != 0)
+        if (stat(matchPath.c_str(), &info) != 0) {
+            report(matchPath, "symbolic link to nothing, skipped");
             continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             walk.walkTop(matchPath, match, info);
         } else {
             FileListEntry entry;
             if (describeRegularFile(matchPath, match, entry))
                 files.push_back(std::move(entry));
+            else
+                report(matchPath, "not a regular file, skipped");
         }
     }
+    if (!matched)
+        report(argument, "no match");
     return files;
 }

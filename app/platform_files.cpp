@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 
 namespace {
@@ -16,11 +18,29 @@ bool isWildcard(const std::string& component) {
     return component.find_first_of("*?") != std::string::npos;
 }
 
-// Fills the attribute bits and times of a regular file; false for anything else.
-bool describeFile(const std::string& path, const std::string& name, FileListEntry& entry) {
+// Why a name that was asked for gives no file to process.
+std::string whyNotAFile(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT && lstat(path.c_str(), &info) == 0)
+            return "symbolic link to nothing, skipped";
+        return error == ENOENT ? "no such file" : std::string(std::strerror(error)) + ", skipped";
+    }
+    if (S_ISDIR(info.st_mode))
+        return "is a directory, skipped";
+    return "not a regular file, skipped";
+}
+
+// Fills the attribute bits and times of a regular file; false for anything else.
+bool describeFile(const std::string& path, const std::string& name, FileListEntry& entry,
+                  std::vector<SkippedMatch>* skipped) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (skipped != nullptr)
+            skipped->push_back({path, whyNotAFile(path)});
         return false;
+    }
     entry.path = path;
     entry.name = name;
     entry.attributes = kAttributeArchive;
@@ -35,24 +55,30 @@ bool describeFile(const std::string& path, const std::string& name, FileListEntr
 
 }  // namespace
 
-std::vector<FileListEntry> findFiles(const std::string& pattern) {
+std::vector<FileListEntry> findFiles(const std::string& pattern, std::vector<SkippedMatch>* skipped) {
     std::vector<FileListEntry> matches;
     const size_t slash = pattern.rfind('/');
     const std::string directoryPart = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     const std::string namePart = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    if (namePart.empty())
+    if (namePart.empty()) {
+        if (skipped != nullptr)
+            skipped->push_back({pattern, whyNotAFile(pattern)});
         return matches;
+    }
 
     if (!isWildcard(namePart)) {
         FileListEntry entry;
-        if (describeFile(pattern, namePart, entry))
+        if (describeFile(pattern, namePart, entry, skipped))
             matches.push_back(entry);
         return matches;
     }
 
     DIR* directory = opendir(directoryPart.empty() ? "." : directoryPart.c_str());
-    if (directory == nullptr)
+    if (directory == nullptr) {
+        if (skipped != nullptr)
+            skipped->push_back({pattern, "no match"});
         return matches;
+    }
     std::vector<std::string> names;
     while (dirent* item = readdir(directory)) {
         const std::string name = item->d_name;
@@ -65,14 +91,16 @@ std::vector<FileListEntry> findFiles(const std::string& pattern) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         FileListEntry entry;
-        if (describeFile(directoryPart + name, name, entry))
+        if (describeFile(directoryPart + name, name, entry, skipped))
             matches.push_back(entry);
     }
+    if (names.empty() && skipped != nullptr)
+        skipped->push_back({pattern, "no match"});
     return matches;
 }
 
 bool describeRegularFile(const std::string& path, const std::string& name, FileListEntry& entry) {
-    return describeFile(path, name, entry);
+    return describeFile(path, name, entry, nullptr);
 }
 
 std::string currentDirectory() {

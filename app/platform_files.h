@@ -30,11 +30,19 @@ struct FileListEntry {
     std::vector<FolderStamp> folderStamps;
 };
 
+// A name that a file argument reached but that gives no file, and why.
+struct SkippedMatch {
+    std::string path;
+    std::string reason;  // "no such file", "is a directory", "not a regular file", "no match", ...
+};
+
 // Expands one file argument. A pattern with '*' or '?' in its last
 // component is matched (fnmatch rules) against the entries of its directory
 // part, sorted by name; otherwise an existing name is its own match.
-// Directories never match. No match gives an empty list.
-std::vector<FileListEntry> findFiles(const std::string& pattern);
+// Only regular files match. No match gives an empty list. With `skipped`,
+// every directory and other non-regular file that the argument named or
+// matched, and an argument that reached nothing at all, is added to it.
+std::vector<FileListEntry> findFiles(const std::string& pattern, std::vector<SkippedMatch>* skipped = nullptr);
 
 // Fills `entry` for the regular file at `path` (symbolic links followed);
 // false for anything else.

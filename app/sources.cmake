@@ -10,6 +10,12 @@ set(NIMBOLT_APP_SOURCES
   app/folder_walk.cpp
   app/overwrite_answer.cpp
   app/platform_files.cpp
+  app/restore_file.cpp
   app/restore_target.cpp
+  app/run_archives.cpp
+  app/run_report.cpp
   app/safe_path.cpp
+  app/stored_name.cpp
+  app/trick_text_check.cpp
+  app/usage_text.cpp
 )

@@ -23,6 +23,13 @@ void writeConsole(const std::string& text) {
     writeStdoutLocked(text);
 }
 
+void writeErrorConsole(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void LineSequence::forwardLocked(const std::string& text) {
     if (parent_ == nullptr)
         writeStdoutLocked(text);

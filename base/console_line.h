@@ -61,3 +61,6 @@ private:
 
 // Writes to standard output under the console lock and flushes.
 void writeConsole(const std::string& text);
+// Writes to standard error under the console lock (standard output is flushed
+// first, so the two streams interleave as they were written).
+void writeErrorConsole(const std::string& text);

@@ -3,5 +3,6 @@
 
 #include <cstdio>
 
-// Opens `path` with the stdio `mode`; failure is the fatal error "can`t open file %s".
+// Opens `path` with the stdio `mode`; failure is the fatal error "can`t open file %s"
+// with the system's reason after it.
 FILE* openFileOrFail(const char* path, const char* mode);

@@ -145,8 +145,11 @@ StreamBuffer* loadFile(FILE* file, const char* name) {
         fatalError("out of memory");
     const long length = std::ftell(file);
     std::fseek(file, 0, SEEK_SET);
-    if (length < 0 || length > kMaxFileLength)
+    if (length < 0)
         fatalError("out of memory");
+    if (length > kMaxFileLength)
+        fatalError("out of memory: file larger than 2 GiB (%ld bytes; at most %ld)", length,
+                   static_cast<long>(kMaxFileLength));
     StreamBuffer* buffer = new StreamBuffer(0, 128, nullptr);
     buffer->reset(static_cast<int32_t>(length));
     if (length > 0 && std::fread(buffer->begin(), 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))

@@ -56,6 +56,19 @@ const std::vector<int>& autoTrickCandidates() {
     return candidates;
 }
 
+// Extended whenever a trick's encoder and decoder are dispatched below.
+const std::vector<int>& availableTricks() {
+    static const std::vector<int> tricks = {kTrickNone, kTrickText, kTrickSampled, kTrickRecordReversal};
+    return tricks;
+}
+
+std::string availableTrickList() {
+    std::string list;
+    for (int trick : availableTricks())
+        list += (list.empty() ? "" : ", ") + std::to_string(trick);
+    return list;
+}
+
 void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffer*& list) {
     int trick = kTrickNone;
     const char* position = trickText;
@@ -84,7 +97,7 @@ void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffe
         encodeSegmentation(context, position, list);
         return;
     default:
-        fatalError("unknown trick");
+        fatalError("unknown trick %d (valid: %s)", trick, availableTrickList().c_str());
     }
 }
 
@@ -107,7 +120,7 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
         // through the sampled-data trick; modes 0 and 1 carry x86 streams.
         const int mode = context.header->getByte();
         if (mode < 0)
-            fatalError("unknown trick");
+            fatalError("unknown trick (the header ends before the executable trick's mode)");
         if (mode >= 2)
             return decodeSampled(context, archive);
         const uint32_t length = context.header->getBE32();
@@ -116,6 +129,8 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
     case kTrickSegmentation:
         return decodeSegmentation(context, archive);
     default:
-        fatalError("unknown trick");
+        if (trick < 0)
+            fatalError("unknown trick (the header ends before the trick number)");
+        fatalError("unknown trick %d (valid: %s)", trick, availableTrickList().c_str());
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 struct CodingContext;
@@ -18,3 +19,9 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive);
 
 // The tricks -a tries on every file, in order of preference on a tie.
 const std::vector<int>& autoTrickCandidates();
+
+// The trick numbers this version codes and decodes, in increasing order.
+const std::vector<int>& availableTricks();
+
+// "0, 2, 4, 5": availableTricks() as it is shown in messages.
+std::string availableTrickList();

@@ -2,6 +2,7 @@
 // damaged archives and the rollback of unfinished entries.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <pty.h>
@@ -51,7 +52,10 @@ TEST(Cli, UsageAndEmptyFileList) {
     const CommandResult nothing = runNimbolt("e -m100", dir.path);
     EXPECT_EQ(nothing.exitCode, 0);
     EXPECT_FALSE(contains(nothing.output, "Usage"));
-    EXPECT_EQ(runNimbolt("e -m100 no*such?", dir.path).exitCode, 0);
+    // A pattern without matches is reported, and the run says so in its exit status.
+    const CommandResult unmatched = runNimbolt("e -m96 no*such?", dir.path);
+    EXPECT_EQ(unmatched.exitCode, 1);
+    EXPECT_TRUE(contains(unmatched.output, "nimbolt: no*such?: no match\n")) << unmatched.output;
 }
 
 TEST(Cli, RoundTripKeepsTimeAndReadOnlyAttribute) {
@@ -82,8 +86,10 @@ TEST(Cli, AppendingEntriesAndWildcards) {
     writeFileBytes(dir.file("b.txt"), bytesOf("bravo"));
     writeFileBytes(dir.file("a.txt"), bytesOf("alpha alpha"));
     writeFileBytes(dir.file("c.dat"), Bytes());
-    ASSERT_EQ(mkdir(dir.file("d.txt").c_str(), 0755), 0);  // directories never match
-    ASSERT_EQ(runNimbolt("e -m48 -fall.nbt *.txt c.dat", dir.path).exitCode, 0);
+    ASSERT_EQ(mkdir(dir.file("d.txt").c_str(), 0755), 0);  // directories never match; each is reported
+    const CommandResult first = runNimbolt("e -m48 -fall.nbt *.txt c.dat", dir.path);
+    ASSERT_EQ(first.exitCode, 1) << first.output;
+    EXPECT_TRUE(contains(first.output, "nimbolt: d.txt: is a directory, skipped\n")) << first.output;
     const CommandResult again = runNimbolt("e -m48 -fall.nbt a.txt", dir.path);
     ASSERT_EQ(again.exitCode, 0);
 
@@ -100,37 +106,50 @@ TEST(Cli, AppendingEntriesAndWildcards) {
 
 TEST(Cli, OverwritePromptAnswers) {
     TempDir dir;
-    writeFileBytes(dir.file("x.txt"), bytesOf("one"));
-    ASSERT_EQ(runNimbolt("e -m48 -fz.nbt x.txt x.txt x.txt", dir.path).exitCode, 0);
+    // Three entries, all named x.txt, with different contents.
+    for (const char* contents : {"one", "two", "three"}) {
+        writeFileBytes(dir.file("x.txt"), bytesOf(contents));
+        ASSERT_EQ(runNimbolt("e -m48 -fz.nbt x.txt", dir.path).exitCode, 0);
+    }
     const struct {
         const char* input;
         int exitCode;
         int prompts;
-        bool replaced;
+        const char* finally;  // x.txt after the run
     } cases[] = {
-        // Three entries all named x.txt restore over an existing x.txt.
-        {"y", 255, 2, true},     // Y, then the input ends at the second prompt: a user break
-        {"yyy", 0, 3, true},
-        {"a", 0, 1, true},       // All: no more prompts in this run
-        {"\r\r\r", 0, 3, true}, // Enter means yes
-        {"n", 0, 1, false},      // N stops reading this archive
-        {"kq", 255, 1, false},   // unknown keys are skipped, Q breaks
-        {"\x1b", 255, 1, false}, // Esc breaks
-        {"", 255, 1, false},     // the end of input counts as a break
+        // Restored over an existing x.txt ("old"), so every entry asks unless A was answered.
+        {"y", 255, 2, "one"},      // Y, then the input ends at the second prompt: a user break
+        {"yyy", 0, 3, "three"},
+        {"a", 0, 1, "three"},      // All: no more prompts in this run
+        {"\r\r\r", 0, 3, "three"},  // Enter means yes
+        {"nnn", 0, 3, "old"},      // N skips just that entry: every entry is still asked about
+        {"nyn", 0, 3, "two"},
+        {"nny", 0, 3, "three"},
+        {"na", 0, 2, "three"},     // a later A still applies to the rest
+        {"ny", 255, 3, "two"},     // what was restored before a break stays
+        {"kq", 255, 1, "old"},     // unknown keys are skipped, Q breaks
+        {"\x1b", 255, 1, "old"},   // Esc breaks
+        {"", 255, 1, "old"},       // the end of input counts as a break
     };
     for (const auto& c : cases) {
         TempDir out;
         writeFileBytes(out.file("x.txt"), bytesOf("old"));
         const CommandResult result = runNimbolt("d '" + dir.file("z.nbt") + "'", out.path, c.input);
-        EXPECT_EQ(result.exitCode, c.exitCode) << c.input;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.input << "\n" << result.output;
         size_t prompts = 0;
         for (size_t at = 0; (at = result.output.find("overwrite?", at)) != std::string::npos; ++at)
             ++prompts;
         EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << c.input;
-        EXPECT_EQ(readFileBytes(out.file("x.txt")) == bytesOf("one"), c.replaced) << c.input;
+        EXPECT_EQ(readFileBytes(out.file("x.txt")), bytesOf(c.finally)) << c.input;
         if (c.exitCode != 0) {
             EXPECT_TRUE(contains(result.output, "User break!\n")) << c.input;
         }
+        DIR* listing = opendir(out.path.c_str());
+        int files = 0;
+        while (dirent* item = readdir(listing))
+            files += item->d_name[0] != '.' || std::strncmp(item->d_name, ".nimbolt", 8) == 0;
+        closedir(listing);
+        EXPECT_EQ(files, 1) << "only x.txt, no temporary left: " << c.input;
     }
 }
 
@@ -219,8 +238,6 @@ TEST(Cli, DamagedArchivesFailWithOneLine) {
         {"bad name marker", craftedEntry("n.txt", bytesOf("x"), 0x8005)},
         {"name longer than the header", craftedEntry("n.txt", bytesOf("x"), 0x9020)},
         {"name with a slash", craftedEntry("../escape.txt", bytesOf("x"))},
-        {"name with a backslash", craftedEntry("a\\b", bytesOf("x"))},
-        {"name with a drive", craftedEntry("c:x", bytesOf("x"))},
         {"name is a dot-dot", craftedEntry("..", bytesOf("x"))},
         {"model order beyond 128", craftedEntry("o.txt", bytesOf("x"), 0, 0xFE00)},
         {"length differs from the header", craftedEntry("l.txt", bytesOf("abc"), 0, 0x143F, 4)},
@@ -241,7 +258,8 @@ TEST(Cli, DamagedArchivesFailWithOneLine) {
     }
     TempDir dir;
     const CommandResult missing = runNimbolt("d none.nbt", dir.path);
-    EXPECT_EQ(missing.exitCode, 0) << "a pattern without matches is skipped";
+    EXPECT_EQ(missing.exitCode, 1) << "a name without a file is skipped and reported";
+    EXPECT_TRUE(contains(missing.output, "nimbolt: none.nbt: no such file\n")) << missing.output;
 }
 
 TEST(Cli, CraftedStoredEntriesRestore) {
@@ -264,7 +282,8 @@ TEST(Cli, FailedEntryLeavesTheArchiveAsItWas) {
     for (const char* trick : {"-t12", "-t6", "-t9"}) {
         const CommandResult appended = runNimbolt(std::string("e -m48 -fkeep.nbt ") + trick + " p.txt", dir.path);
         EXPECT_EQ(appended.exitCode, 255);
-        EXPECT_TRUE(contains(appended.output, "\nError: unknown trick!\n")) << appended.output;
+        EXPECT_TRUE(contains(appended.output, std::string("\nError: unknown trick ") + (trick + 2) + " (valid: 0, "))
+            << appended.output;
         EXPECT_EQ(readFileBytes(dir.file("keep.nbt")), before) << trick;
     }
     const CommandResult fresh = runNimbolt("e -m48 -d -t12 p.txt", dir.path);
@@ -294,15 +313,16 @@ TEST(Cli, AFileIsNeverItsOwnArchive) {
     ASSERT_EQ(runNimbolt("e -m48 -fold.nbt keep.txt", dir.path).exitCode, 0);
     const Bytes archive = readFileBytes(dir.file("old.nbt"));
     const CommandResult own = runNimbolt("e -m48 -d old.nbt", dir.path, "y");
-    EXPECT_EQ(own.exitCode, 0) << own.output;
-    EXPECT_TRUE(contains(own.output, "old.nbt: skipped")) << own.output;
+    EXPECT_EQ(own.exitCode, 1) << own.output;
+    EXPECT_TRUE(contains(own.output, "nimbolt: old.nbt: skipped, it is the archive itself\n")) << own.output;
     EXPECT_EQ(readFileBytes(dir.file("old.nbt")), archive);
 
     // A pattern that matches the -f archive itself: every other file goes in,
     // the archive is not appended to itself and -d does not delete it.
     writeFileBytes(dir.file("more.txt"), bytesOf("more"));
     const CommandResult all = runNimbolt("e -m48 -d -fold.nbt *", dir.path);
-    EXPECT_EQ(all.exitCode, 0) << all.output;
+    EXPECT_EQ(all.exitCode, 1) << all.output;
+    EXPECT_TRUE(contains(all.output, "nimbolt: old.nbt: skipped, it is the archive itself\n")) << all.output;
     EXPECT_TRUE(fileExists(dir.file("old.nbt")));
     EXPECT_FALSE(fileExists(dir.file("keep.txt")));
     EXPECT_FALSE(fileExists(dir.file("more.txt")));

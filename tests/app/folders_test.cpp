@@ -199,7 +199,7 @@ TEST(Folders, WalkOrderAndLinks) {
     ASSERT_EQ(symlink("nowhere", dir.file("t/dangling").c_str()), 0);
 
     const CommandResult plain = runNimbolt("e -m48 -r -fp.nbt t", dir.path);
-    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    ASSERT_EQ(plain.exitCode, 1) << "links left out are skips: " << plain.output;
     const size_t a = plain.output.find("\na.txt: ");
     const size_t z = plain.output.find("\nz: ");
     const size_t c = plain.output.find("\nc: ");
@@ -210,12 +210,13 @@ TEST(Folders, WalkOrderAndLinks) {
     EXPECT_FALSE(contains(plain.output, "to_c: ||")) << plain.output;
 
     const CommandResult linked = runNimbolt("e -m48 -r -L -fl.nbt t", dir.path);
-    ASSERT_EQ(linked.exitCode, 0) << linked.output;
+    ASSERT_EQ(linked.exitCode, 1) << "the dangling link and the folder link are still left out: " << linked.output;
     EXPECT_TRUE(contains(linked.output, "\nto_c: ")) << linked.output;
     EXPECT_FALSE(contains(linked.output, "to_c: symbolic link")) << linked.output;
 
-    // Without -r a folder argument adds nothing, as before.
+    // Without -r a folder argument adds nothing, as before, and is reported as skipped.
     const CommandResult flat = runNimbolt("e -m48 -ff.nbt t", dir.path);
-    EXPECT_EQ(flat.exitCode, 0) << flat.output;
+    EXPECT_EQ(flat.exitCode, 1) << flat.output;
+    EXPECT_TRUE(contains(flat.output, "nimbolt: t: is a directory, skipped\n")) << flat.output;
     EXPECT_FALSE(fileExists(dir.file("f.nbt")));
 }

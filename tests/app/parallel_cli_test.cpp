@@ -19,6 +19,15 @@ const char* const kWorkerCounts[] = {"-j1", "-j4", "-j16"};
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The console with the run's time taken out of its closing line, the one
+// thing that differs from run to run.
+std::string withoutTime(std::string output) {
+    const size_t at = output.rfind(" in ");
+    if (at != std::string::npos && output.size() > at + 4 && output.compare(output.size() - 3, 3, " s\n") == 0)
+        output.erase(at);
+    return output;
+}
+
 // The 20 smallest non-empty corpus files: every kind of data, a few seconds of coding.
 std::vector<std::string> batchOfCorpusFiles() {
     std::vector<std::pair<uint64_t, std::string>> sized;
@@ -106,7 +115,7 @@ TEST(ParallelCoding, AnyNumberOfWorkersWritesTheSameArchives) {
         for (const char* workers : {"-j4", "-j16"}) {
             const RunOutcome parallel = encodeIn(std::string(workers) + " " + setting, names);
             EXPECT_EQ(parallel.exitCode, 0) << workers;
-            EXPECT_EQ(parallel.output, serial.output) << workers;
+            EXPECT_EQ(withoutTime(parallel.output), withoutTime(serial.output)) << workers;
             EXPECT_TRUE(parallel.archives == serial.archives) << workers;
         }
     }
@@ -126,14 +135,14 @@ TEST(ParallelCoding, AFailureMidwayCutsBackAsInASerialRun) {
         for (const char* workers : kWorkerCounts)
             outcomes.push_back(encodeIn(std::string(workers) + " -t6 " + archive, names, empties));
         EXPECT_EQ(outcomes[0].exitCode, 255);
-        EXPECT_TRUE(contains(outcomes[0].output, "Error: unknown trick!")) << outcomes[0].output;
+        EXPECT_TRUE(contains(outcomes[0].output, "Error: unknown trick 6 (valid: 0, ")) << outcomes[0].output;
         if (std::string(archive).empty())
             EXPECT_EQ(outcomes[0].archives.size(), 4u);  // the empty files' archives, none for the failure
         else
             EXPECT_EQ(outcomes[0].archives.size(), 1u);
         for (size_t i = 1; i < outcomes.size(); ++i) {
             EXPECT_EQ(outcomes[i].exitCode, outcomes[0].exitCode) << kWorkerCounts[i];
-            EXPECT_EQ(outcomes[i].output, outcomes[0].output) << kWorkerCounts[i];
+            EXPECT_EQ(withoutTime(outcomes[i].output), withoutTime(outcomes[0].output)) << kWorkerCounts[i];
             EXPECT_TRUE(outcomes[i].archives == outcomes[0].archives) << kWorkerCounts[i];
         }
     }
@@ -159,7 +168,7 @@ TEST(ParallelCoding, ParallelDecodingRestoresEveryArchive) {
             EXPECT_EQ(readFileBytes(out.file(name)), readFileBytes(dir.file(name))) << name;
         if (serialOutput.empty())
             serialOutput = result.output;
-        EXPECT_EQ(result.output, serialOutput);
+        EXPECT_EQ(withoutTime(result.output), withoutTime(serialOutput));
     }
 }
 

@@ -139,7 +139,7 @@ TEST(WordDictionaryFile, MissingFileIsTheOpenError) {
             WordDictionary dictionary;
             loadDictionary(dictionary, 1);
         }),
-        ::testing::ExitedWithCode(kFatalExitCode), "Error: can`t open file EnWiki.fsd!");
+        ::testing::ExitedWithCode(kFatalExitCode), "Error: can`t open file EnWiki.fsd: No such file or directory!");
 }
 
 TEST(WordDictionarySearch, CurrentDirectoryThenExecutableThenDataDirectory) {

@@ -259,10 +259,17 @@ TEST(TrickChainDeath, MessagesOfUnknownTricks) {
     // unknown instead of wrapping round to 4 or 2.
     for (const char* text : {"12", "6", "-1", "9", "256", "4294967300", "4294967298(1)", "-4294967292"})
         EXPECT_EXIT(runLikeProgram([&] { withOutputOnStderr([&] { roundTripChain(data, text); }); }), ::testing::ExitedWithCode(255),
-                    "Error: unknown trick!")
+                    "Error: unknown trick -?[0-9]+ \\(valid: 0, [0-9, ]*\\)!")
             << text;
-    for (const Bytes& header : {Bytes{}, Bytes{6}, Bytes{255}, Bytes{3}})
-        EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255), "Error: unknown trick!")
+    // The number read, and the tricks there are, follow the message.
+    EXPECT_EXIT(runLikeProgram([&] { withOutputOnStderr([&] { roundTripChain(data, "4294967300"); }); }),
+                ::testing::ExitedWithCode(255), "Error: unknown trick 2147483647 \\(valid: 0, ");
+    for (const Bytes& header : {Bytes{6}, Bytes{255}})
+        EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255),
+                    "Error: unknown trick " + std::to_string(header[0]) + " \\(valid: 0, [0-9, ]*\\)!");
+    for (const Bytes& header : {Bytes{}, Bytes{3}})
+        EXPECT_EXIT(runLikeProgram([&] { decodeChainWithHeader(header); }), ::testing::ExitedWithCode(255),
+                    "Error: unknown trick \\(the header ends before [a-z' ]+\\)!")
             << header.size();
     // Modes 0 and 1 of trick 3 without their length and streams.
     for (const Bytes& header : {Bytes{3, 0}, Bytes{3, 1}})

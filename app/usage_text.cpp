@@ -1,0 +1,69 @@
+// The banner, the usage screen, the help and the version.
+#include "app/usage_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/platform_memory.h"
+#include "tricks/trick_chain.h"
+
+const char* const kBanner = "NIMBOLT  order-N PPM compressor and archiver  v.0.5";
+
+void printUsage() {
+    std::printf("Written by the NIMBOLT developers; PPM modelling with a range coder.\n");
+    std::printf("Usage: NIMBOLT <e|d> [switches] <FileName[s] | Wildcard[s]>\n");
+    std::printf("Switches (for encoding only):\n");
+    std::printf("\t-d     - delete file[s] after processing, default: disabled\n");
+    std::printf("\t-fName - set output file name to Name\n");
+    std::printf("\t-mN    - use N MB memory - [%d,%d], default: %d\n", 48, 24576, 3072);
+    std::printf("\t-oN    - set model order to N - [2,128], default: %d\n", 12);
+    std::printf("\t-tN    - set trick number\n");
+    std::printf("\t-a     - try every trick on each file and keep the smallest entry\n");
+    std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
+    std::printf("\t-r     - walk folders: store every file below them with its relative folder\n");
+    std::printf("\t-L     - with -r, store what a symbolic link to a file points to\n");
+    std::printf("\t-CDIR  - restore into the folder DIR (made when missing)\n");
+    std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
+    std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
+}
+
+namespace {
+
+bool isAvailable(int trick) {
+    for (int available : availableTricks())
+        if (available == trick)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void printHelp() {
+    printUsage();
+    static const struct {
+        int number;
+        const char* text;
+    } tricks[] = {
+        {0, "0      - none: the data are coded as they are"},
+        {1, "1(L)   - segmentation of mixed data into groups, level L in [0,9], default 5"},
+        {2, "2(F)   - text: stages chosen by the flag set F in [0,31], default 31; words against EnWiki.fsd"},
+        {3, "3      - x86 machine code, split into streams of like parts"},
+        {4, "4(M)   - sampled numeric data, mode M in [0,1], default 0"},
+        {5, "5      - reversal of NUL-terminated records"},
+    };
+    std::printf("Tricks for -t (for example -t2 or -t2(12)):\n");
+    for (const auto& trick : tricks)
+        std::printf("\t%s%s\n", trick.text, isAvailable(trick.number) ? "" : " (not in this version)");
+    std::printf("Exit status: 0 when everything was done, 1 when a file or an argument was skipped\n"
+                "(each is reported on standard error), 255 after a fatal error or a user break.\n"
+                "See nimbolt(1) for the details.\n");
+}
+
+void printVersion() { std::printf("nimbolt 0.5\n"); }
+
+bool isHelpRequest(const char* argument) {
+    return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0 ||
+           std::strcmp(argument, "-?") == 0 || std::strcmp(argument, "/?") == 0;
+}
+
+bool isVersionRequest(const char* argument) { return std::strcmp(argument, "--version") == 0; }
