@@ -56,9 +56,10 @@ const std::vector<int>& autoTrickCandidates() {
     return candidates;
 }
 
-// Extended whenever a trick's encoder and decoder are dispatched below.
+// Every trick number that the dispatch below codes and decodes.
 const std::vector<int>& availableTricks() {
-    static const std::vector<int> tricks = {kTrickNone, kTrickText, kTrickSampled, kTrickRecordReversal};
+    static const std::vector<int> tricks = {kTrickNone,       kTrickSegmentation, kTrickText,
+                                            kTrickExecutable, kTrickSampled,      kTrickRecordReversal};
     return tricks;
 }
 
