@@ -106,6 +106,9 @@ inline uint32_t takeEscape(EscapeEstimator* e) {
     return v != 0 ? v : 1;
 }
 
+// After a step that escaped: every symbol may be coded again.
+inline void clearExclusions() { std::memset(g_coder.exclusionMask, 0xFF, sizeof g_coder.exclusionMask); }
+
 inline void raiseRunState() {
     if (g_model.runState < 11)
         g_model.runState++;
@@ -206,7 +209,7 @@ void resetSymbolCoder() {
 }
 
 void restartSymbolRound() {
-    std::memset(g_coder.exclusionMarks, 0, sizeof g_coder.exclusionMarks);
+    clearExclusions();
     g_coder.symbolCountdown = kSymbolsPerRound;
 }
 
@@ -236,10 +239,16 @@ namespace {
 
 #define NIMBOLT_HOT inline __attribute__((always_inline))
 
+// Every symbol of records 0..last is excluded for the rest of the step.
+NIMBOLT_HOT void excludeAll(uint8_t* mask, const SymbolRecord* records, uint32_t last) {
+    for (uint32_t j = 0; j <= last; ++j)
+        mask[records[j].symbol] = 0;
+}
+
 // Each helper codes the byte in one context and returns its record, or null
 // after an escape (then `escape` holds the escape frequency just coded).
 
-NIMBOLT_HOT SymbolRecord* encodeInBinary(RangeCoder& rc, ContextRecord* c, int x, uint32_t guess, uint32_t countdown) {
+NIMBOLT_HOT SymbolRecord* encodeInBinary(RangeCoder& rc, ContextRecord* c, int x, uint32_t guess) {
     SymbolRecord* single = singleOf(c);
     uint16_t& p = binarySlot(c, single, guess);
     const bool hit = single->symbol == x;
@@ -251,12 +260,11 @@ NIMBOLT_HOT SymbolRecord* encodeInBinary(RangeCoder& rc, ContextRecord* c, int x
         return single;
     }
     g_coder.maskedLastIndex = 0;
-    g_coder.exclusionMarks[single->symbol] = countdown;
+    g_coder.exclusionMask[single->symbol] = 0;
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x, uint32_t guess, uint32_t countdown,
-                                        uint32_t& escape) {
+NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x, uint32_t guess, uint32_t& escape) {
     ContextRecord* c = contextAt(context);
     SymbolRecord* records = symbolsOf(c);
     uint16_t& p = topSlot(c, records, guess);
@@ -274,8 +282,6 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
         escape = takeEscape(e);
     }
     const uint32_t total = c->totalFreq - records[0].freq + escape;
-    uint32_t* const marks = g_coder.exclusionMarks;
-    // Symbols are marked only after an escape (see encodeInMasked).
     uint32_t lo = 0;
     uint32_t i = 1;
     for (; i <= n; ++i) {
@@ -289,8 +295,9 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
         g_model.runState = kOtherHitRunNext[g_model.runState];
         return found;
     }
-    for (uint32_t j = 0; j <= n; ++j)
-        marks[records[j].symbol] = countdown;
+    // Exclusions are written only after an escape: a step that ends in its
+    // first context leaves the mask as it found it.
+    excludeAll(g_coder.exclusionMask, records, n);
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
     g_coder.maskedLastIndex = n;
@@ -298,11 +305,10 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
     return nullptr;
 }
 
-// All ones for a symbol not excluded yet, 0 for an excluded one.
-inline uint32_t unmarkedMask(uint32_t mark, uint32_t countdown) { return 0u - static_cast<uint32_t>(mark != countdown); }
-
-// A context reached after an escape; the symbols already ruled out are skipped.
-NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x, uint32_t countdown, uint32_t& escape) {
+// A context reached after an escape; the symbols already ruled out count
+// nothing: their frequency is ANDed with a 0 mask byte instead of skipped with
+// a jump, which would be mispredicted on every irregular exclusion.
+NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x, uint32_t& escape) {
     ContextRecord* c = contextAt(context);
     const uint32_t m = c->lastIndex;
     EscapeEstimator* e = nullptr;
@@ -311,30 +317,25 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
         e = maskedEstimator(c);
         esc = takeEscape(e);
     }
-    uint32_t* const marks = g_coder.exclusionMarks;
-    SymbolRecord* records = symbolsOf(c);
+    uint8_t* const mask = g_coder.exclusionMask;
+    const SymbolRecord* records = symbolsOf(c);
     uint32_t lo = 0;
     uint32_t i = 0;
-    // Marks are only needed after an escape: they count only while the
-    // countdown stays at this symbol's value.
-    // The byte itself is never excluded (it would have been found where it
-    // was seen). Excluded records add nothing; masking instead of branching
-    // avoids a mispredicted jump on every irregular mark.
+    // The byte itself is never excluded (it would have been found where it was seen).
     for (; i <= m; ++i) {
         const uint8_t s = records[i].symbol;
         if (s == x)
             break;
-        lo += records[i].freq & unmarkedMask(marks[s], countdown);
+        lo += records[i].freq & mask[s];
     }
     if (i <= m) {
         uint32_t total = esc + lo + records[i].freq;
         for (uint32_t j = i + 1; j <= m; ++j)
-            total += records[j].freq & unmarkedMask(marks[records[j].symbol], countdown);
+            total += records[j].freq & mask[records[j].symbol];
         encodeInterval(rc, lo, lo + records[i].freq, total);
-        return raiseMasked(context, records + i);
+        return raiseMasked(context, symbolsOf(c) + i);
     }
-    for (uint32_t j = 0; j <= m; ++j)
-        marks[records[j].symbol] = countdown;
+    excludeAll(mask, records, m);
     const uint32_t total = lo + esc;
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
@@ -344,7 +345,7 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* decodeInBinary(RangeCoder& rc, ContextRecord* c, uint32_t guess, uint32_t countdown) {
+NIMBOLT_HOT SymbolRecord* decodeInBinary(RangeCoder& rc, ContextRecord* c, uint32_t guess) {
     SymbolRecord* single = singleOf(c);
     uint16_t& p = binarySlot(c, single, guess);
     const bool hit = decodeBinary(rc, p);
@@ -355,12 +356,11 @@ NIMBOLT_HOT SymbolRecord* decodeInBinary(RangeCoder& rc, ContextRecord* c, uint3
         return single;
     }
     g_coder.maskedLastIndex = 0;
-    g_coder.exclusionMarks[single->symbol] = countdown;
+    g_coder.exclusionMask[single->symbol] = 0;
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32_t guess, uint32_t countdown,
-                                        uint32_t& escape) {
+NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32_t guess, uint32_t& escape) {
     ContextRecord* c = contextAt(context);
     SymbolRecord* records = symbolsOf(c);
     uint16_t& p = topSlot(c, records, guess);
@@ -378,7 +378,6 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
     }
     const uint32_t total = c->totalFreq - records[0].freq + escape;
     const uint32_t target = decodeTarget(rc, total);
-    uint32_t* const marks = g_coder.exclusionMarks;
     uint32_t hi = 0;
     uint32_t i = 1;
     for (; i <= n; ++i) {
@@ -393,8 +392,7 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
         return found;
     }
     // No record reaches the target: the escape (also what a damaged body gives).
-    for (uint32_t j = 0; j <= n; ++j)
-        marks[records[j].symbol] = countdown;
+    excludeAll(g_coder.exclusionMask, records, n);
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + total);
     g_coder.maskedLastIndex = n;
@@ -402,7 +400,15 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint32_t countdown, uint32_t& escape) {
+// The first of the running sums that exceeds `target` (the last one does).
+inline uint32_t firstSumAbove(const uint16_t* sums, uint32_t target) {
+    uint32_t j = 0;
+    while (sums[j] <= target)
+        ++j;
+    return j;
+}
+
+NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint32_t& escape) {
     ContextRecord* c = contextAt(context);
     const uint32_t m = c->lastIndex;
     EscapeEstimator* e = nullptr;
@@ -411,31 +417,28 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint3
         e = maskedEstimator(c);
         esc = takeEscape(e);
     }
-    uint32_t* const marks = g_coder.exclusionMarks;
-    SymbolRecord* records = symbolsOf(c);
-    // Two masked passes (see encodeInMasked): the sum of the records not
-    // excluded, then the record the target falls in.
+    uint8_t* const mask = g_coder.exclusionMask;
+    const SymbolRecord* records = symbolsOf(c);
+    // One pass over the records: the running sums of those not excluded (see
+    // encodeInMasked); an excluded record repeats the sum before it, so it is
+    // never the first to exceed the target.
+    uint16_t sums[256];
     uint32_t sum = 0;
-    for (uint32_t i = 0; i <= m; ++i)
-        sum += records[i].freq & unmarkedMask(marks[records[i].symbol], countdown);
+    for (uint32_t i = 0; i <= m; ++i) {
+        sum += records[i].freq & mask[records[i].symbol];
+        sums[i] = static_cast<uint16_t>(sum);
+    }
     const uint32_t target = decodeTarget(rc, sum + esc);
     if (target < sum) {
-        uint32_t hi = 0;
-        uint32_t j = 0;
-        for (;; ++j) {
-            hi += records[j].freq & unmarkedMask(marks[records[j].symbol], countdown);
-            if (hi > target)
-                break;
-        }
+        const uint32_t j = firstSumAbove(sums, target);
+        const uint32_t hi = sums[j];
         consumeInterval(rc, hi - records[j].freq, hi);
-        return raiseMasked(context, records + j);
+        return raiseMasked(context, symbolsOf(c) + j);
     }
     consumeInterval(rc, sum, sum + esc);
     if (e != nullptr)
         e->sum = static_cast<uint16_t>(e->sum + sum + esc);
-    // Marking the excluded ones again changes nothing.
-    for (uint32_t j = 0; j <= m; ++j)
-        marks[records[j].symbol] = countdown;
+    excludeAll(mask, records, m);
     g_coder.maskedLastIndex = m;
     escape = esc;
     return nullptr;
@@ -463,8 +466,8 @@ void encodeSymbols(StreamBuffer* buffer) {
         ContextRecord* c = contextAt(context);
         const uint32_t guess = g_coder.successor[hash];
         uint32_t escape = 0;
-        SymbolRecord* found = c->lastIndex == 0 ? encodeInBinary(rc, c, x, guess, countdown)
-                                                : encodeInFirst(rc, context, x, guess, countdown, escape);
+        SymbolRecord* found = c->lastIndex == 0 ? encodeInBinary(rc, c, x, guess)
+                                                : encodeInFirst(rc, context, x, guess, escape);
         while (found == nullptr) {
             normalizeEncoder(rc);
             if (c->shorter == 0) {
@@ -476,8 +479,10 @@ void encodeSymbols(StreamBuffer* buffer) {
             context = c->shorter;
             c = contextAt(context);
             if (c->lastIndex != g_coder.maskedLastIndex)
-                found = encodeInMasked(rc, context, x, countdown, escape);
+                found = encodeInMasked(rc, context, x, escape);
         }
+        if (context != start)
+            clearExclusions();
         finishStep(start, context, found, static_cast<uint32_t>(x), hash);
         normalizeEncoder(rc);
         if (--countdown == 0) {
@@ -497,8 +502,8 @@ void decodeSymbols(StreamBuffer* buffer) {
         ContextRecord* c = contextAt(context);
         const uint32_t guess = g_coder.successor[hash];
         uint32_t escape = 0;
-        SymbolRecord* found = c->lastIndex == 0 ? decodeInBinary(rc, c, guess, countdown)
-                                                : decodeInFirst(rc, context, guess, countdown, escape);
+        SymbolRecord* found = c->lastIndex == 0 ? decodeInBinary(rc, c, guess)
+                                                : decodeInFirst(rc, context, guess, escape);
         while (found == nullptr) {
             normalizeDecoder(rc);
             if (c->shorter == 0) {  // the escape out of the root ends the stream
@@ -510,11 +515,13 @@ void decodeSymbols(StreamBuffer* buffer) {
             context = c->shorter;
             c = contextAt(context);
             if (c->lastIndex != g_coder.maskedLastIndex)
-                found = decodeInMasked(rc, context, countdown, escape);
+                found = decodeInMasked(rc, context, escape);
         }
         // The model reads the text through positions: the byte goes in first.
         const uint32_t symbol = found->symbol;
         buffer->putByte(static_cast<int>(symbol));
+        if (context != start)
+            clearExclusions();
         finishStep(start, context, found, symbol, hash);
         normalizeDecoder(rc);
         if (--countdown == 0) {

@@ -22,9 +22,9 @@ struct SymbolCoderState {
     EscapeEstimator firstEscape[12][64];      // for the context where a step begins
     EscapeEstimator maskedEscape[12][32];     // for contexts reached after an escape
     uint8_t successor[32768];                 // byte that last followed each recentHash
-    uint32_t exclusionMarks[256];             // excluded when equal to symbolCountdown
+    uint8_t exclusionMask[256];               // 0xFF: may be coded in this step; 0: excluded by an escape
     uint32_t recentHash;                      // 15-bit hash of the last three bytes
-    uint32_t symbolCountdown;                 // symbols left in this round, never 0 as a mark
+    uint32_t symbolCountdown;                 // symbols left in this round
     uint32_t maskedLastIndex;                 // lastIndex of the last context escaped from
 };
 extern __thread SymbolCoderState g_coder;
@@ -33,7 +33,7 @@ extern __thread SymbolCoderState g_coder;
 void initSymbolCoderTables();
 // Resets the adaptive state (part of startModel).
 void resetSymbolCoder();
-// Clears the exclusion marks and restarts the countdown (between rounds).
+// Clears the exclusions and restarts the countdown (between rounds).
 void restartSymbolRound();
 
 // One period update of an estimator whose countdown has just reached 0.
