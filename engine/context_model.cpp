@@ -1,6 +1,8 @@
 // Context model: startModel, the update after each symbol, creation of contexts from text positions, and rescaling.
 #include "engine/context_model.h"
 
+#include <cstring>
+
 #include "base/stream_buffer.h"
 #include "engine/model_memory.h"
 #include "engine/symbol_coder.h"
@@ -66,6 +68,43 @@ inline uint8_t stateFromParent(ContextRecord* parent, uint8_t symbol) {
     if (t < 2 * f - 2)
         return static_cast<uint8_t>((f - 1) / t + 2);
     return t < 8 * f - 8 ? 1 : 0;
+}
+
+// Arrays at least this long are sorted by counting instead of by insertion.
+constexpr uint32_t kCountingSortMin = 24;
+
+// Stable sort of `count` records by descending frequency: a record moves in
+// front of every record with a smaller frequency and stays behind those with
+// an equal one. Long arrays (the short contexts of binary data, whose order
+// follows recency more than frequency) are sorted by counting the frequencies
+// (all below 256), the others by insertion.
+void sortByFreqDescending(SymbolRecord* records, uint32_t count) {
+    if (count < kCountingSortMin) {
+        for (uint32_t i = 1; i < count; ++i) {
+            const SymbolRecord r = records[i];
+            uint32_t j = i;
+            while (j > 0 && records[j - 1].freq < r.freq) {
+                records[j] = records[j - 1];
+                --j;
+            }
+            records[j] = r;
+        }
+        return;
+    }
+    uint16_t place[256] = {};
+    for (uint32_t i = 0; i < count; ++i)
+        place[records[i].freq]++;
+    // place[f]: where the first record of frequency f goes, behind every higher one.
+    uint32_t next = 0;
+    for (int f = 255; f >= 0; --f) {
+        const uint32_t n = place[f];
+        place[f] = static_cast<uint16_t>(next);
+        next += n;
+    }
+    SymbolRecord sorted[256];
+    for (uint32_t i = 0; i < count; ++i)
+        sorted[place[records[i].freq]++] = records[i];
+    std::memcpy(records, sorted, count * sizeof(SymbolRecord));
 }
 
 }  // namespace
@@ -333,20 +372,15 @@ SymbolRecord* rescale(uint32_t context, SymbolRecord* record) {
     const uint32_t last = c->lastIndex;
     uint32_t zeros = 0;
     for (uint32_t i = 1; i <= last; ++i) {
-        SymbolRecord r = records[i];
-        r.freq = static_cast<uint8_t>((r.freq + roundUp) >> 1);
-        total += r.freq;
-        if (r.freq != 0)
-            flags |= g_highSymbolFlag[r.symbol];
+        const uint8_t freq = static_cast<uint8_t>((records[i].freq + roundUp) >> 1);
+        records[i].freq = freq;
+        total += freq;
+        if (freq != 0)
+            flags |= g_highSymbolFlag[records[i].symbol];
         else
             ++zeros;
-        uint32_t j = i;
-        while (j > 0 && records[j - 1].freq < r.freq) {
-            records[j] = records[j - 1];
-            --j;
-        }
-        records[j] = r;
     }
+    sortByFreqDescending(records, last + 1);
     c->flags = flags;
     c->totalFreq = static_cast<uint16_t>(total);
     if (zeros != 0) {

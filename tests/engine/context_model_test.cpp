@@ -1,7 +1,9 @@
 // Context model and symbol coder: the worked examples as fixed states and bytes, rescaling, estimator periods and start tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
@@ -236,6 +238,47 @@ TEST_F(ModelDriver, RescaleThatLeavesOneSymbolMakesABinaryContext) {
     EXPECT_EQ(singleOf(c)->child, 9u);
     EXPECT_EQ(c->flags, kFlagHighLast | kFlagHighSymbol);
     EXPECT_TRUE(unitIsFree(array));
+}
+
+// A long array (the short contexts of binary data) in an order unrelated to its
+// frequencies, with many equal halved frequencies: rescaling leaves it in
+// descending order of the halved frequencies, equal ones in their old order,
+// below the stream order and at it (where the records halved to 0 are cut off).
+TEST_F(ModelDriver, RescaleOfALongArrayKeepsEqualFrequenciesInTheirOrder) {
+    for (int32_t deficit : {1, 0}) {
+        SCOPED_TRACE(deficit);
+        beginEncoding(Bytes{}, 12);
+        std::vector<SymbolRecord> records;
+        for (uint32_t i = 0; i < 200; ++i)
+            records.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(1 + (i * 37) % 23), i + 100});
+        records[150].freq = 124;
+        const uint32_t context = makeContext(records, 0);
+        g_model.orderDeficit = deficit;
+        // Expected: the found record first, then the halving, then a stable sort.
+        std::vector<SymbolRecord> expected;
+        expected.push_back(records[150]);
+        expected.back().freq = 62;
+        for (uint32_t i = 0; i < 200; ++i) {
+            if (i == 150)
+                continue;
+            expected.push_back(records[i]);
+            expected.back().freq = static_cast<uint8_t>((records[i].freq + deficit) >> 1);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const SymbolRecord& a, const SymbolRecord& b) { return a.freq > b.freq; });
+        while (expected.back().freq == 0)
+            expected.pop_back();
+        rescale(context, symbolsOf(contextAt(context)) + 150);
+        const ContextRecord* c = contextAt(context);
+        ASSERT_EQ(c->lastIndex + 1u, expected.size());
+        const SymbolRecord* got = symbolsOf(c);
+        EXPECT_EQ(got[0].symbol, 150);
+        for (size_t i = 1; i < expected.size(); ++i) {
+            EXPECT_EQ(got[i].symbol, expected[i].symbol) << "record " << i;
+            EXPECT_EQ(got[i].freq, expected[i].freq) << "record " << i;
+            EXPECT_EQ(got[i].child, expected[i].child) << "record " << i;
+        }
+    }
 }
 
 // "xa" and "a" both hold {b, d}: coding 'c' after "xa" escapes from "xa", passes "a"
