@@ -32,13 +32,14 @@
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_trick.h"
+#include "tricks/trick_chain.h"
 
 namespace {
 
 // Memory one file's coding may touch: the file and what its trick makes of it
 // (about three copies at most), and the models of its streams.
 uint64_t entryMemoryBound(uint64_t size, const EntrySettings& settings) {
-    const uint64_t candidates = settings.autoTrick ? 4 : 1;
+    const uint64_t candidates = settings.autoTrick ? autoTrickCandidates().size() : 1;
     return candidates * (3 * size + streamMemoryBound(size, settings.megabytes, settings.modelOrder)) + size;
 }
 
