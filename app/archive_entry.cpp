@@ -22,6 +22,7 @@
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
 #include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/trick_chain.h"
@@ -403,6 +404,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     const long entryStart = std::ftell(archive) - 4;  // the magic was read already
     context.megabytes = 8;
     BufferPtr headerStream(new StreamBuffer(1024, 2, nullptr));
+    setCeiling(headerStream.get(), kHeaderStreamCeiling);
     context.header = headerStream.get();
     CodingContext headerContext = context;
     decodeStream(headerContext, headerStream.get(), archive);
@@ -434,8 +436,11 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // Where the file goes is known only once the trick chain has read its
     // bytes from the header stream (the folder comes after them), so the
     // entry is decoded before the output is looked at.
+    // Every stream of the entry is bounded by what its trick can make of this length.
+    context.decodeLength = header.fileLength;
     BufferPtr restored(decodeTrickChain(context, archive));
     context.header = nullptr;
+    context.decodeLength = -1;
     RestoredEntry result;
     result.length = static_cast<uint64_t>(restored->capacity);
     // A damaged entry is refused before an existing file is asked about or replaced.

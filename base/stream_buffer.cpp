@@ -24,7 +24,7 @@ void clearBorders(StreamBuffer* buffer) {
 }  // namespace
 
 StreamBuffer::StreamBuffer(uint32_t initialCapacity, int32_t order, StreamBuffer* successor)
-    : variant(0), maxOrder(order), next(successor) {
+    : variant(0), maxOrder(order), next(successor), ceiling(kNoCeiling) {
     if (initialCapacity < 8)
         initialCapacity += 8;
     capacity = static_cast<int32_t>(initialCapacity);
@@ -48,7 +48,15 @@ StreamBuffer::~StreamBuffer() {
 }
 
 void StreamBuffer::growAndPut(int byte) {
-    const int32_t step = capacity < 0x8000000 ? capacity : 0x8000000;
+    // A full buffer at its ceiling cannot take one more byte; below it, the
+    // growth stops at the ceiling, so the contents never pass it.
+    if (capacity >= ceiling)
+        fatalError("damaged archive");
+    int32_t step = capacity < 0x8000000 ? capacity : 0x8000000;
+    if (step == 0)
+        step = 8;  // a buffer reset to no bytes at all still grows
+    if (ceiling != kNoCeiling && step > ceiling - capacity)
+        step = ceiling - capacity;
     if (static_cast<int64_t>(capacity) + step > 0x7FFFFFF7)
         fatalError("out of memory");
     uint8_t trail[4];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 
 // Layout of storage: 4 border bytes, `capacity` content bytes, 4 border bytes.
@@ -16,6 +17,11 @@ struct StreamBuffer {
     uint8_t* storage;       // capacity + 8 bytes
     uint8_t* cursor;
     StreamBuffer* next;     // owned successor in the stream list
+    // Most content bytes the buffer may grow to (kNoCeiling: any). Decoders set
+    // it so that a damaged archive cannot make a buffer grow without bound;
+    // growing past it is the fatal error "damaged archive". Only growth looks
+    // at it, so putByte stays as it is.
+    int32_t ceiling;
 
     StreamBuffer(uint32_t initialCapacity, int32_t order, StreamBuffer* successor);
     ~StreamBuffer();
@@ -47,6 +53,9 @@ struct StreamBuffer {
     void putBE32(uint32_t value);
     uint32_t getBE32();
 };
+
+// The ceiling of a buffer that may grow as far as memory allows.
+constexpr int32_t kNoCeiling = INT32_MAX;
 
 // Largest file that loadFile accepts.
 constexpr int64_t kMaxFileLength = 0x7FF00000;

@@ -20,6 +20,12 @@ struct CodingContext {
     WorkerPool* pool = nullptr;      // workers for the entry's streams; null: code them in turn
     MemoryBudget* budget = nullptr;  // memory the parallel streams may take; null: unlimited
     const std::atomic<bool>* cancelled = nullptr;  // set when the run is ending on an error elsewhere
+    // Decoding: the length that the trick being decoded restores (the entry
+    // header's fileLength; a trick that nests the trick chain over a part of
+    // the data sets it to that part's length around the nested call). Every
+    // decoded stream's ceiling is worked out from it (engine/decode_ceiling.h).
+    // -1 while encoding and in tests that decode alone: no ceilings.
+    int64_t decodeLength = -1;
 };
 
 // A progress mark on the entry's console line (also a backspace).

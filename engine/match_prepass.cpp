@@ -230,6 +230,12 @@ int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64
         return 0;
     StreamBuffer* lengths = new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr);
     lengths->variant = kMatchLengthVariant;
+    // The pre-pass only shortens its stream, and the length stream holds the
+    // 4-byte length and fewer bytes than the rebuilt stream: one per escaped
+    // literal, and (m - minMatch) / 254 + 1 <= m per match of m bytes. So the
+    // ceiling of the stream being rebuilt bounds both, plus those 4 bytes.
+    if (buffer->ceiling != kNoCeiling)
+        lengths->ceiling = buffer->ceiling < kNoCeiling - 8 ? buffer->ceiling + 8 : kNoCeiling - 1;
     lengths->putBE32(n);
     const uint32_t outLength = writePrepassOutput(buffer->begin(), n, minMatch(streamOrder), scratch, lengths);
     const int64_t k = lengths->trimAndRewind();
@@ -253,6 +259,12 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
     const uint32_t minLength = minMatch(streamOrder);
     StreamBuffer* lengths = new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr);
     lengths->variant = kMatchLengthVariant;
+    // The pre-pass only shortens its stream, and the length stream holds the
+    // 4-byte length and fewer bytes than the rebuilt stream: one per escaped
+    // literal, and (m - minMatch) / 254 + 1 <= m per match of m bytes. So the
+    // ceiling of the stream being rebuilt bounds both, plus those 4 bytes.
+    if (buffer->ceiling != kNoCeiling)
+        lengths->ceiling = buffer->ceiling < kNoCeiling - 8 ? buffer->ceiling + 8 : kNoCeiling - 1;
     checkMatchLengthMethod(archive);
     decodeStream(context, lengths, archive);
 
@@ -271,7 +283,7 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
 
     const uint32_t k = static_cast<uint32_t>(lengths->capacity);
     const uint32_t n = lengths->getBE32();
-    if (k < 4 || !plausibleLength(n, nIn, k, minLength))
+    if (k < 4 || !plausibleLength(n, nIn, k, minLength) || n > static_cast<uint32_t>(buffer->ceiling))
         reportDamagedMatchData();
     buffer->reset(static_cast<int32_t>(n));
     const uint32_t consumed = rebuildFromPrepass(input, nIn, buffer->begin(), n, minLength, lengths);

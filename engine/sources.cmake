@@ -7,6 +7,7 @@ set(NIMBOLT_ENGINE_SOURCES
   engine/tree_pruning.cpp
   engine/stream_coder.cpp
   engine/match_prepass.cpp
+  engine/decode_ceiling.cpp
 )
 # Model records, symbol arrays and free-block headers share the arena's units:
 # the same bytes are read through different record types.

@@ -14,6 +14,7 @@
 #include "base/worker_pool.h"
 #include "engine/coding_context.h"
 #include "engine/context_model.h"
+#include "engine/decode_ceiling.h"
 #include "engine/match_prepass.h"
 #include "engine/model_memory.h"
 #include "engine/range_coder.h"
@@ -47,10 +48,14 @@ void writeStoredForm(std::vector<uint8_t>& out, const StreamBuffer* buffer) {
     out.insert(out.end(), buffer->begin(), buffer->begin() + n);
 }
 
+[[noreturn]] void reportPastCeiling() { fatalError("damaged archive"); }
+
 void readStoredForm(StreamBuffer* buffer, FILE* archive) {
     uint32_t n = 0;
     for (int shift = 0; shift < 32; shift += 8)
         n |= static_cast<uint32_t>(getc_unlocked(archive) & 0xFF) << shift;
+    if (n > static_cast<uint32_t>(buffer->ceiling))
+        reportPastCeiling();
     // A length beyond what the archive holds appends what can be read.
     for (uint32_t i = 0; i < n; ++i) {
         const int c = getc_unlocked(archive);
@@ -151,6 +156,13 @@ void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffe
 void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
     initEngineTables();
     checkCancelled(context);
+    // The ceiling: the buffer's own, or the generic one of the entry. An empty
+    // buffer larger than its ceiling is made smaller first, so that its first
+    // growth comes at the ceiling (growth never passes it).
+    if (buffer->ceiling == kNoCeiling)
+        setCeiling(buffer, genericCeiling(context));
+    if (buffer->ceiling != kNoCeiling && buffer->room == buffer->capacity && buffer->capacity > buffer->ceiling)
+        buffer->reset(buffer->ceiling > 8 ? buffer->ceiling : 8);
     const int method = getc_unlocked(archive);
     g_model.buffer = buffer;
     if (method == kStoredMethod) {
@@ -169,6 +181,8 @@ void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
         }
     }
     printEndMark(context);
+    if (buffer->capacity - buffer->room > buffer->ceiling)
+        reportPastCeiling();  // a buffer that started larger than its ceiling
     buffer->trimAndRewind();
     if (method != kStoredMethod && method != EOF && (method & kPrepassFlag) != 0)
         matchRestore(context, buffer, archive, g_model.streamOrder, modelMemoryBase(), modelMemoryBytes());

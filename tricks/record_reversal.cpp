@@ -2,6 +2,7 @@
 #include "tricks/record_reversal.h"
 
 #include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 
@@ -67,6 +68,11 @@ const char* encodeRecordReversal(CodingContext& context, const char* text, Strea
 
 StreamBuffer* decodeRecordReversal(CodingContext& context, FILE* archive) {
     StreamBuffer* decoded = new StreamBuffer(0x800000, 12, nullptr);
+    // Each record of r bytes and its NUL become r + 12 bytes, so L bytes give
+    // at most 12 L (L NULs, every record empty). The restored data are never
+    // longer than the decoded stream plus one byte.
+    if (context.decodeLength >= 0)
+        setCeiling(decoded, 12 * context.decodeLength);
     decodeStream(context, decoded, archive);
     return takePlaceOf(restoreRecords(decoded), decoded);
 }

@@ -5,6 +5,7 @@
 
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/exe/exe_trick.h"
@@ -107,6 +108,9 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
     switch (trick) {
     case kTrickNone: {
         StreamBuffer* data = new StreamBuffer(0x400000, 128, nullptr);
+        // Trick 0 codes the data as they are: exactly the restored length.
+        if (context.decodeLength >= 0)
+            setCeiling(data, context.decodeLength);
         decodeStream(context, data, archive);
         return data;
     }

@@ -8,3 +8,5 @@ nimbolt_add_test(test_folders SOURCES app/folders_test.cpp LIBS nimbolt_app util
 add_dependencies(test_folders nimbolt)
 nimbolt_add_test(test_cli_traps SOURCES app/cli_traps_test.cpp LIBS nimbolt_app)
 add_dependencies(test_cli_traps nimbolt)
+nimbolt_add_test(test_decode_ceiling SOURCES app/decode_ceiling_test.cpp LIBS nimbolt_app)
+add_dependencies(test_decode_ceiling nimbolt)

@@ -7,6 +7,7 @@
 
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "base/stream_buffer.h"
 #include "engine/stream_coder.h"
 #include "tricks/sampled/layout_detection.h"
@@ -276,9 +277,14 @@ StreamBuffer* decodeSampled(CodingContext& context, FILE* archive) {
     if (header == kTextLayout)
         return decodeText(context, archive);
 
-    StreamBuffer* u = new StreamBuffer(0x400000, 128, nullptr);
-    decodeStream(context, u, archive);
     const int layout = header & 15;
+    StreamBuffer* u = new StreamBuffer(0x400000, 128, nullptr);
+    // Residuals replace the samples in place: L bytes stay L bytes. The tagged
+    // layouts write 3 bytes per 2-byte word and copy a leading and a trailing
+    // odd byte: at most L + L / 2 + 1 bytes. (Text goes to the text trick.)
+    if (context.decodeLength >= 0)
+        setCeiling(u, layout <= 7 ? context.decodeLength : context.decodeLength + context.decodeLength / 2 + 2);
+    decodeStream(context, u, archive);
     const bool isSigned = ((header >> 4) & 1) != 0;
     const int order = header >> 5;
     uint8_t* bytes = u->begin();

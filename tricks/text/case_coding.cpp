@@ -98,6 +98,7 @@ StreamBuffer* decodeCase(StreamBuffer* coded) {
     uint8_t d[256];
     buildDecoderTable(d);
     StreamBuffer* out = new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr);
+    out->ceiling = coded->ceiling;
     int32_t p = 0;
     while (p < length) {
         const uint8_t b = u[p];

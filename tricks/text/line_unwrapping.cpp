@@ -5,6 +5,8 @@
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
+#include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/text_trick.h"
@@ -141,6 +143,7 @@ StreamBuffer* rewrapLinesWith(LineState& state, StreamBuffer* unwrapped, StreamB
     unwrapped->setBorders(0, 0x20);
     uint8_t* u = unwrapped->begin();
     StreamBuffer* out = new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr);
+    out->ceiling = unwrapped->ceiling;
     int32_t q = 0;
     for (;;) {
         const int code = side->getByte();
@@ -198,6 +201,10 @@ StreamBuffer* rewrapLines(CodingContext& context, LineState& state, StreamBuffer
     if (state.crlf > 1 || state.crlf < 0)
         return unwrapped;  // only a damaged header holds such a value: no side stream was written
     StreamBuffer* side = new StreamBuffer(textBufferHint(unwrapped->capacity), 3, nullptr);
+    // Per line break (at least one byte of text) a code byte and a count of
+    // the line's spaces, one byte per 191 of them plus one: at most 2 L.
+    if (context.decodeLength >= 0)
+        setCeiling(side, 2 * context.decodeLength + 16);
     decodeStream(context, side, archive);
     return rewrapLinesWith(state, unwrapped, side);
 }

@@ -51,6 +51,7 @@ StreamBuffer* unspacePunctuation(StreamBuffer* spaced) {
     spaced->setBorders(0, 0);
     const uint8_t* u = spaced->begin();
     StreamBuffer* out = new StreamBuffer(textBufferHint(length), 128, nullptr);
+    out->ceiling = spaced->ceiling;
     int32_t p = 0;
     while (p < length) {
         if (u[p] == ' ' && isPunctuation(u[p + 1]) && isRunByte(u[p + 2]))

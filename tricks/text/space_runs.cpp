@@ -5,6 +5,8 @@
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
+#include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/text_trick.h"
@@ -67,6 +69,7 @@ StreamBuffer* unpackSpaceRunsWith(StreamBuffer* packed, StreamBuffer* side) {
     packed->setBorders(0, 0);
     const uint8_t* u = packed->begin();
     StreamBuffer* out = new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr);
+    out->ceiling = packed->ceiling;
     int32_t p = 0;
     while (p < length) {
         if (u[p] != ' ') {
@@ -96,6 +99,10 @@ StreamBuffer* unpackSpaceRunsWith(StreamBuffer* packed, StreamBuffer* side) {
 StreamBuffer* unpackSpaceRuns(CodingContext& context, StreamBuffer* packed, FILE* archive) {
     const int32_t length = packed->capacity;
     StreamBuffer* side = new StreamBuffer(textBufferHint(2 * int64_t{length} / 4), 16, nullptr);
+    // A run of n collapsed spaces leaves (n - 1) / 192 + 1 <= n side bytes:
+    // at most one per byte of text.
+    if (context.decodeLength >= 0)
+        setCeiling(side, context.decodeLength);
     decodeStream(context, side, archive);
     return unpackSpaceRunsWith(packed, side);
 }

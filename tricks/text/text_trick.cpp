@@ -3,6 +3,7 @@
 
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
+#include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/case_coding.h"
 #include "tricks/text/line_unwrapping.h"
@@ -56,6 +57,17 @@ StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     int flags = 0;
     analyseText(context, state, flags, nullptr);
     StreamBuffer* restored = new StreamBuffer(0x400000, 128, nullptr);
+    // The main stream of L bytes of text: unwrapping and space runs never
+    // lengthen it; punctuation spacing adds one space per run of two or more
+    // punctuation bytes (at most 1.5 L + 1); case coding at most doubles it
+    // (a marker or an escape per byte); word coding writes a word of n bytes
+    // as at most n + 2 and words stand apart, so at most doubles it plus 2.
+    // Together at most 6 L + 6. Every buffer the stages are undone into is one
+    // of those encoder stages' outputs, so that ceiling holds for them too:
+    // each stage's output takes the ceiling of its input.
+    const int64_t mainCeiling = 6 * context.decodeLength + 16;
+    if (context.decodeLength >= 0)
+        setCeiling(restored, mainCeiling);
     decodeStream(context, restored, archive);
     if ((flags & kTextCaseWords) != 0) {
         if ((flags & kTextCaseWords) >= 2)

@@ -126,6 +126,7 @@ StreamBuffer* decodeWords(WordDictionary& dictionary, StreamBuffer* coded) {
     const int32_t length = coded->capacity;
     const uint32_t sizeHint = length < 0x20000000 ? 2u * static_cast<uint32_t>(length) : 0x40000000u;
     StreamBuffer* out = new StreamBuffer(sizeHint, 128, nullptr);
+    out->ceiling = coded->ceiling;
     const int32_t shortCodes = dictionary.shortCodes;
     const int32_t count = dictionary.wordCount;
     int32_t p = 0;

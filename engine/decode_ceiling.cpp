@@ -1,0 +1,18 @@
+// Ceilings of decoded streams.
+#include "engine/decode_ceiling.h"
+
+#include "base/stream_buffer.h"
+#include "engine/coding_context.h"
+
+void setCeiling(StreamBuffer* buffer, int64_t bytes) {
+    if (bytes < 0)
+        bytes = 0;
+    // kNoCeiling itself would read as "none set" in decodeStream.
+    buffer->ceiling = bytes < kNoCeiling ? static_cast<int32_t>(bytes) : kNoCeiling - 1;
+}
+
+int64_t genericCeiling(const CodingContext& context) {
+    if (context.decodeLength < 0)
+        return kNoCeiling;
+    return 16 * context.decodeLength + 0x10000;
+}
