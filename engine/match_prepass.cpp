@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
@@ -257,7 +258,7 @@ int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64
 void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch,
                   uint64_t scratchBytes) {
     const uint32_t minLength = minMatch(streamOrder);
-    StreamBuffer* lengths = new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr);
+    std::unique_ptr<StreamBuffer> lengths(new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr));
     lengths->variant = kMatchLengthVariant;
     // The pre-pass only shortens its stream, and the length stream holds the
     // 4-byte length and fewer bytes than the rebuilt stream: one per escaped
@@ -266,17 +267,19 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
     if (buffer->ceiling != kNoCeiling)
         lengths->ceiling = buffer->ceiling < kNoCeiling - 8 ? buffer->ceiling + 8 : kNoCeiling - 1;
     checkMatchLengthMethod(archive);
-    decodeStream(context, lengths, archive);
+    decodeStream(context, lengths.get(), archive);
 
     // The rebuild reads the decoded output from model memory, idle now; a buffer larger
     // than the arena (possible only for a stream decoded in a smaller arena than it was
     // coded in) gets a block of its own.
     const uint32_t nIn = static_cast<uint32_t>(buffer->capacity);
     uint8_t* input = scratch;
+    std::unique_ptr<uint8_t, void (*)(void*)> ownInput(nullptr, std::free);
     if (nIn > scratchBytes) {
         input = static_cast<uint8_t*>(std::malloc(nIn));
         if (input == nullptr)
             fatalError("out of memory");
+        ownInput.reset(input);
     }
     if (nIn != 0)
         std::memcpy(input, buffer->begin(), nIn);
@@ -286,11 +289,8 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
     if (k < 4 || !plausibleLength(n, nIn, k, minLength) || n > static_cast<uint32_t>(buffer->ceiling))
         reportDamagedMatchData();
     buffer->reset(static_cast<int32_t>(n));
-    const uint32_t consumed = rebuildFromPrepass(input, nIn, buffer->begin(), n, minLength, lengths);
+    const uint32_t consumed = rebuildFromPrepass(input, nIn, buffer->begin(), n, minLength, lengths.get());
     // Both inputs are used up exactly by an intact stream.
     if (consumed != nIn || lengths->room != 0)
         reportDamagedMatchData();
-    if (input != scratch)
-        std::free(input);
-    delete lengths;
 }

@@ -1,6 +1,8 @@
 // Record reversal and its inverse.
 #include "tricks/record_reversal.h"
 
+#include <memory>
+
 #include "engine/coding_context.h"
 #include "engine/decode_ceiling.h"
 #include "base/stream_buffer.h"
@@ -67,12 +69,13 @@ const char* encodeRecordReversal(CodingContext& context, const char* text, Strea
 }
 
 StreamBuffer* decodeRecordReversal(CodingContext& context, FILE* archive) {
-    StreamBuffer* decoded = new StreamBuffer(0x800000, 12, nullptr);
+    std::unique_ptr<StreamBuffer> decoded(new StreamBuffer(0x800000, 12, nullptr));
     // Each record of r bytes and its NUL become r + 12 bytes, so L bytes give
     // at most 12 L (L NULs, every record empty). The restored data are never
     // longer than the decoded stream plus one byte.
     if (context.decodeLength >= 0)
-        setCeiling(decoded, 12 * context.decodeLength);
-    decodeStream(context, decoded, archive);
-    return takePlaceOf(restoreRecords(decoded), decoded);
+        setCeiling(decoded.get(), 12 * context.decodeLength);
+    decodeStream(context, decoded.get(), archive);
+    StreamBuffer* restored = restoreRecords(decoded.get());
+    return takePlaceOf(restored, decoded.release());
 }

@@ -2,6 +2,7 @@
 #include "tricks/trick_chain.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
@@ -107,12 +108,12 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
     const int trick = context.header->getByte();
     switch (trick) {
     case kTrickNone: {
-        StreamBuffer* data = new StreamBuffer(0x400000, 128, nullptr);
+        std::unique_ptr<StreamBuffer> data(new StreamBuffer(0x400000, 128, nullptr));
         // Trick 0 codes the data as they are: exactly the restored length.
         if (context.decodeLength >= 0)
-            setCeiling(data, context.decodeLength);
-        decodeStream(context, data, archive);
-        return data;
+            setCeiling(data.get(), context.decodeLength);
+        decodeStream(context, data.get(), archive);
+        return data.release();
     }
     case kTrickText:
         return decodeText(context, archive);

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
@@ -278,13 +279,13 @@ StreamBuffer* decodeSampled(CodingContext& context, FILE* archive) {
         return decodeText(context, archive);
 
     const int layout = header & 15;
-    StreamBuffer* u = new StreamBuffer(0x400000, 128, nullptr);
+    std::unique_ptr<StreamBuffer> u(new StreamBuffer(0x400000, 128, nullptr));
     // Residuals replace the samples in place: L bytes stay L bytes. The tagged
     // layouts write 3 bytes per 2-byte word and copy a leading and a trailing
     // odd byte: at most L + L / 2 + 1 bytes. (Text goes to the text trick.)
     if (context.decodeLength >= 0)
-        setCeiling(u, layout <= 7 ? context.decodeLength : context.decodeLength + context.decodeLength / 2 + 2);
-    decodeStream(context, u, archive);
+        setCeiling(u.get(), layout <= 7 ? context.decodeLength : context.decodeLength + context.decodeLength / 2 + 2);
+    decodeStream(context, u.get(), archive);
     const bool isSigned = ((header >> 4) & 1) != 0;
     const int order = header >> 5;
     uint8_t* bytes = u->begin();
@@ -299,5 +300,5 @@ StreamBuffer* decodeSampled(CodingContext& context, FILE* archive) {
         u->cursor = bytes + restored;
         u->trimAndRewind();
     }
-    return u;
+    return u.release();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
@@ -97,7 +98,7 @@ StreamBuffer* decodeCase(StreamBuffer* coded) {
     const uint8_t* u = coded->begin();
     uint8_t d[256];
     buildDecoderTable(d);
-    StreamBuffer* out = new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr);
+    std::unique_ptr<StreamBuffer> out(new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr));
     out->ceiling = coded->ceiling;
     int32_t p = 0;
     while (p < length) {
@@ -122,5 +123,5 @@ StreamBuffer* decodeCase(StreamBuffer* coded) {
             ++p;
         }
     }
-    return takePlaceOf(out, coded);
+    return takePlaceOf(out.release(), coded);
 }

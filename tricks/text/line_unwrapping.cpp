@@ -2,6 +2,7 @@
 #include "tricks/text/line_unwrapping.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
@@ -142,7 +143,8 @@ StreamBuffer* rewrapLinesWith(LineState& state, StreamBuffer* unwrapped, StreamB
     const int32_t length = unwrapped->capacity;
     unwrapped->setBorders(0, 0x20);
     uint8_t* u = unwrapped->begin();
-    StreamBuffer* out = new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr);
+    std::unique_ptr<StreamBuffer> ownedSide(side);
+    std::unique_ptr<StreamBuffer> out(new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr));
     out->ceiling = unwrapped->ceiling;
     int32_t q = 0;
     for (;;) {
@@ -191,20 +193,19 @@ StreamBuffer* rewrapLinesWith(LineState& state, StreamBuffer* unwrapped, StreamB
         out->putByte(10);
         u[q] = 0;  // the break space; the next line sees a non-blank byte before it
         adaptWidth(state, i + 1);
-        q = copyBlankLines(u, length, q, out) + 1;
+        q = copyBlankLines(u, length, q, out.get()) + 1;
     }
-    delete side;
-    return takePlaceOf(out, unwrapped);
+    return takePlaceOf(out.release(), unwrapped);
 }
 
 StreamBuffer* rewrapLines(CodingContext& context, LineState& state, StreamBuffer* unwrapped, FILE* archive) {
     if (state.crlf > 1 || state.crlf < 0)
         return unwrapped;  // only a damaged header holds such a value: no side stream was written
-    StreamBuffer* side = new StreamBuffer(textBufferHint(unwrapped->capacity), 3, nullptr);
+    std::unique_ptr<StreamBuffer> side(new StreamBuffer(textBufferHint(unwrapped->capacity), 3, nullptr));
     // Per line break (at least one byte of text) a code byte and a count of
     // the line's spaces, one byte per 191 of them plus one: at most 2 L.
     if (context.decodeLength >= 0)
-        setCeiling(side, 2 * context.decodeLength + 16);
-    decodeStream(context, side, archive);
-    return rewrapLinesWith(state, unwrapped, side);
+        setCeiling(side.get(), 2 * context.decodeLength + 16);
+    decodeStream(context, side.get(), archive);
+    return rewrapLinesWith(state, unwrapped, side.release());
 }

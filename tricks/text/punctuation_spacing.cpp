@@ -2,6 +2,7 @@
 #include "tricks/text/punctuation_spacing.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "base/stream_buffer.h"
 #include "tricks/text/text_analysis.h"
@@ -50,14 +51,14 @@ StreamBuffer* unspacePunctuation(StreamBuffer* spaced) {
     const int32_t length = spaced->capacity;
     spaced->setBorders(0, 0);
     const uint8_t* u = spaced->begin();
-    StreamBuffer* out = new StreamBuffer(textBufferHint(length), 128, nullptr);
+    std::unique_ptr<StreamBuffer> out(new StreamBuffer(textBufferHint(length), 128, nullptr));
     out->ceiling = spaced->ceiling;
     int32_t p = 0;
     while (p < length) {
         if (u[p] == ' ' && isPunctuation(u[p + 1]) && isRunByte(u[p + 2]))
-            p = copyPunctuationRun(u, p + 1, length, out);  // the inserted space is dropped
+            p = copyPunctuationRun(u, p + 1, length, out.get());  // the inserted space is dropped
         else
             out->putByte(u[p++]);
     }
-    return takePlaceOf(out, spaced);
+    return takePlaceOf(out.release(), spaced);
 }

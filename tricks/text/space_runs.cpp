@@ -2,6 +2,7 @@
 #include "tricks/text/space_runs.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
@@ -68,7 +69,8 @@ StreamBuffer* unpackSpaceRunsWith(StreamBuffer* packed, StreamBuffer* side) {
     const int32_t length = packed->capacity;
     packed->setBorders(0, 0);
     const uint8_t* u = packed->begin();
-    StreamBuffer* out = new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr);
+    std::unique_ptr<StreamBuffer> ownedSide(side);
+    std::unique_ptr<StreamBuffer> out(new StreamBuffer(textBufferHint(2 * int64_t{length}), 128, nullptr));
     out->ceiling = packed->ceiling;
     int32_t p = 0;
     while (p < length) {
@@ -86,23 +88,21 @@ StreamBuffer* unpackSpaceRunsWith(StreamBuffer* packed, StreamBuffer* side) {
                 fatalError("damaged space-run stream");
             spaces += extra;
         }
-        putSpaces(out, spaces);
+        putSpaces(out.get(), spaces);
         p += n;
     }
-    const bool leftOver = side->room > 0;
-    delete side;
-    if (leftOver)
+    if (side->room > 0)
         fatalError("damaged space-run stream");
-    return takePlaceOf(out, packed);
+    return takePlaceOf(out.release(), packed);
 }
 
 StreamBuffer* unpackSpaceRuns(CodingContext& context, StreamBuffer* packed, FILE* archive) {
     const int32_t length = packed->capacity;
-    StreamBuffer* side = new StreamBuffer(textBufferHint(2 * int64_t{length} / 4), 16, nullptr);
+    std::unique_ptr<StreamBuffer> side(new StreamBuffer(textBufferHint(2 * int64_t{length} / 4), 16, nullptr));
     // A run of n collapsed spaces leaves (n - 1) / 192 + 1 <= n side bytes:
     // at most one per byte of text.
     if (context.decodeLength >= 0)
-        setCeiling(side, context.decodeLength);
-    decodeStream(context, side, archive);
-    return unpackSpaceRunsWith(packed, side);
+        setCeiling(side.get(), context.decodeLength);
+    decodeStream(context, side.get(), archive);
+    return unpackSpaceRunsWith(packed, side.release());
 }

@@ -1,6 +1,8 @@
 // The text trick's stage chain: the stages run in their order on encoding and are undone in reverse.
 #include "tricks/text/text_trick.h"
 
+#include <memory>
+
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
 #include "engine/decode_ceiling.h"
@@ -17,12 +19,23 @@ namespace {
 
 // Word coding against record 1 of the dictionary file, loaded for this one stage.
 StreamBuffer* runWordCoding(StreamBuffer* head, bool encode, int32_t modelOrder) {
-    WordDictionary* dictionary = new WordDictionary();
-    loadDictionary(*dictionary, 1);
-    head = encode ? encodeWords(*dictionary, head, modelOrder) : decodeWords(*dictionary, head);
-    releaseDictionary(*dictionary);
-    delete dictionary;
-    return head;
+    struct LoadedDictionary {
+        WordDictionary dictionary;
+        ~LoadedDictionary() { releaseDictionary(dictionary); }
+    };
+    std::unique_ptr<LoadedDictionary> loaded(new LoadedDictionary());
+    loadDictionary(loaded->dictionary, 1);
+    return encode ? encodeWords(loaded->dictionary, head, modelOrder) : decodeWords(loaded->dictionary, head);
+}
+
+// Undoes one stage: `held` owns the stage's input until the stage has
+// replaced it (the stage destroys it then), and its output afterwards; a
+// stage that stops on damage leaves its input in `held`, destroyed with it.
+template <class Stage>
+void undoStage(std::unique_ptr<StreamBuffer>& held, Stage stage) {
+    StreamBuffer* output = stage(held.get());
+    held.release();
+    held.reset(output);
 }
 
 }  // namespace
@@ -56,7 +69,7 @@ StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     LineState state;
     int flags = 0;
     analyseText(context, state, flags, nullptr);
-    StreamBuffer* restored = new StreamBuffer(0x400000, 128, nullptr);
+    std::unique_ptr<StreamBuffer> restored(new StreamBuffer(0x400000, 128, nullptr));
     // The main stream of L bytes of text: unwrapping and space runs never
     // lengthen it; punctuation spacing adds one space per run of two or more
     // punctuation bytes (at most 1.5 L + 1); case coding at most doubles it
@@ -67,18 +80,18 @@ StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     // each stage's output takes the ceiling of its input.
     const int64_t mainCeiling = 6 * context.decodeLength + 16;
     if (context.decodeLength >= 0)
-        setCeiling(restored, mainCeiling);
-    decodeStream(context, restored, archive);
+        setCeiling(restored.get(), mainCeiling);
+    decodeStream(context, restored.get(), archive);
     if ((flags & kTextCaseWords) != 0) {
         if ((flags & kTextCaseWords) >= 2)
-            restored = runWordCoding(restored, false, context.modelOrder);
-        restored = decodeCase(restored);
+            undoStage(restored, [&](StreamBuffer* in) { return runWordCoding(in, false, context.modelOrder); });
+        undoStage(restored, decodeCase);
     }
     if ((flags & kTextPunctuation) != 0)
-        restored = unspacePunctuation(restored);
+        undoStage(restored, unspacePunctuation);
     if ((flags & kTextSpaceRuns) != 0)
-        restored = unpackSpaceRuns(context, restored, archive);
+        undoStage(restored, [&](StreamBuffer* in) { return unpackSpaceRuns(context, in, archive); });
     if ((flags & kTextLines) != 0)
-        restored = rewrapLines(context, state, restored, archive);
-    return restored;
+        undoStage(restored, [&](StreamBuffer* in) { return rewrapLines(context, state, in, archive); });
+    return restored.release();
 }

@@ -1,6 +1,8 @@
 // Word coding and decoding against a loaded word dictionary.
 #include "tricks/text/word_coding.h"
 
+#include <memory>
+
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
 
@@ -125,7 +127,7 @@ StreamBuffer* decodeWords(WordDictionary& dictionary, StreamBuffer* coded) {
     const uint8_t* u = coded->begin();
     const int32_t length = coded->capacity;
     const uint32_t sizeHint = length < 0x20000000 ? 2u * static_cast<uint32_t>(length) : 0x40000000u;
-    StreamBuffer* out = new StreamBuffer(sizeHint, 128, nullptr);
+    std::unique_ptr<StreamBuffer> out(new StreamBuffer(sizeHint, 128, nullptr));
     out->ceiling = coded->ceiling;
     const int32_t shortCodes = dictionary.shortCodes;
     const int32_t count = dictionary.wordCount;
@@ -190,7 +192,7 @@ StreamBuffer* decodeWords(WordDictionary& dictionary, StreamBuffer* coded) {
         }
         if (index < 0 || index >= count)
             failDamaged();
-        putWord(out, dictionary.entries[index].word);
+        putWord(out.get(), dictionary.entries[index].word);
     }
-    return takePlaceOf(out, coded);
+    return takePlaceOf(out.release(), coded);
 }

@@ -1,0 +1,77 @@
+// Fuzz target: a whole archive through the entry reader, as `d` reads it:
+// magic, header stream, trick chain, length checks and the restored file,
+// written into a scratch directory that the target enters once.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/archive_entry.h"
+#include "base/fatal_error.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tricks/text/word_coding.h"
+
+namespace {
+
+// The scratch directory, made on the first input with a copy of the word
+// dictionary that the program would find from where it started, and entered
+// for every input (a replay may have changed the directory in between).
+void enterScratchDirectory() {
+    static const std::string scratch = [] {
+        const std::string dictionary = findDictionaryPath();
+        FILE* source = std::fopen(dictionary.c_str(), "rb");
+        char pattern[] = "/tmp/nimbolt-fuzz-XXXXXX";
+        const char* directory = mkdtemp(pattern);
+        if (directory == nullptr || chdir(directory) != 0)
+            std::abort();
+        if (source != nullptr) {
+            FILE* copy = std::fopen(kDictionaryName, "wb");
+            char chunk[65536];
+            size_t got;
+            while (copy != nullptr && (got = std::fread(chunk, 1, sizeof chunk, source)) > 0)
+                std::fwrite(chunk, 1, got, copy);
+            if (copy != nullptr)
+                std::fclose(copy);
+            std::fclose(source);
+        }
+        return std::string(directory);
+    }();
+    if (chdir(scratch.c_str()) != 0)
+        std::abort();
+}
+
+uint32_t littleEndian32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
+           (static_cast<uint32_t>(at[3]) << 24);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    prepareFuzzing();
+    enterScratchDirectory();
+    FILE* archive = openMemoryArchive(data, size);
+    if (archive == nullptr)
+        return 0;
+    RestoreHooks hooks;
+    // A name restored before is replaced without a question; the dictionary is kept.
+    hooks.askOverwrite = [](const std::string& name, FILE* handle) {
+        std::fclose(handle);
+        return name != kDictionaryName && unlink(name.c_str()) == 0;
+    };
+    CodingContext context = fuzzContext(12, 8, -1);
+    try {
+        for (int entries = 0; entries < 8; ++entries) {
+            uint8_t magic[4];
+            const size_t got = std::fread(magic, 1, 4, archive);
+            if (got < 4 || littleEndian32(magic) != kEntryMagic)
+                break;
+            if (!decodeEntry(context, archive, "fuzz.nbt", hooks))
+                break;
+        }
+    } catch (const FatalError& error) {
+        noteFatalError(error);  // damage ends in the fatal error: the expected way out
+    }
+    std::fclose(archive);
+    return 0;
+}
