@@ -438,7 +438,16 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // entry is decoded before the output is looked at.
     // Every stream of the entry is bounded by what its trick can make of this length.
     context.decodeLength = header.fileLength;
-    BufferPtr restored(decodeTrickChain(context, archive));
+    BufferPtr restored;
+    try {
+        restored.reset(decodeTrickChain(context, archive));
+    } catch (const FatalError& error) {
+        // A stream past its ceiling is reported like every other damage of an entry.
+        if (std::string(error.what()) != kPastCeilingError)
+            throw;
+        fatalError("read/write for file %s: damaged archive (entry %u: a stream is longer than the entry can be)",
+                   shownName.c_str(), hooks.entryNumber);
+    }
     context.header = nullptr;
     context.decodeLength = -1;
     RestoredEntry result;

@@ -51,7 +51,7 @@ void StreamBuffer::growAndPut(int byte) {
     // A full buffer at its ceiling cannot take one more byte; below it, the
     // growth stops at the ceiling, so the contents never pass it.
     if (capacity >= ceiling)
-        fatalError("damaged archive");
+        fatalError("%s", kPastCeilingError);
     int32_t step = capacity < 0x8000000 ? capacity : 0x8000000;
     if (step == 0)
         step = 8;  // a buffer reset to no bytes at all still grows

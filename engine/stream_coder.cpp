@@ -48,7 +48,7 @@ void writeStoredForm(std::vector<uint8_t>& out, const StreamBuffer* buffer) {
     out.insert(out.end(), buffer->begin(), buffer->begin() + n);
 }
 
-[[noreturn]] void reportPastCeiling() { fatalError("damaged archive"); }
+[[noreturn]] void reportPastCeiling() { fatalError("%s", kPastCeilingError); }
 
 void readStoredForm(StreamBuffer* buffer, FILE* archive) {
     uint32_t n = 0;

@@ -165,7 +165,7 @@ TEST(CliTraps, AFailedRestoreLeavesNoFileBehind) {
          "\nError: read/write for file big.bin: damaged archive (entry 2: restored 5 bytes, expected 9)!\n"},
         {"restored length differs from the header",
          concatenated({good, storedEntry("big.bin", bytesOf("abc"), 2)}), "",
-         "\nError: read/write for file big.bin: damaged archive (entry 2: restored 3 bytes, expected 2)!\n"},
+         "\nError: read/write for file big.bin: damaged archive (entry 2: a stream is longer than the entry can be)!\n"},
         {"file-size limit: the disk is full", concatenated({good, archive}), "ulimit -f 64; ",
          "\nError: read/write for file big.bin: File too large!\n"},
     };

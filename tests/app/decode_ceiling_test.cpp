@@ -67,8 +67,11 @@ TEST(DecodeCeiling, ZeroRunBodiesStopAtTheStatedLength) {
         // 1 GB of address space: far more than the ceilings allow, far less than the unbounded decoding took.
         const CommandResult result = runCommand("ulimit -v 1000000; '" + nimboltBinary() + "' d -j1 z.nbt", dir.path);
         EXPECT_EQ(result.exitCode, 255) << c.what << "\n" << result.output;
-        EXPECT_TRUE(contains(result.output, "\nError: damaged archive")) << c.what << "\n" << result.output;
-        EXPECT_EQ(fileSize(dir.file("out.bin")), 0) << c.what << ": nothing of a wrong length is written";
+        EXPECT_TRUE(contains(result.output, "\nError: read/write for file out.bin: damaged archive (entry 1: a stream is "
+                                            "longer than the entry can be)!\n"))
+            << c.what << "\n"
+            << result.output;
+        EXPECT_LE(fileSize(dir.file("out.bin")), 0) << c.what << ": nothing of a wrong length is written";
     }
 }
 

@@ -55,10 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     RestoreHooks hooks;
     // A name restored before is replaced without a question; the dictionary is kept.
-    hooks.askOverwrite = [](const std::string& name, FILE* handle) {
-        std::fclose(handle);
-        return name != kDictionaryName && unlink(name.c_str()) == 0;
-    };
+    hooks.askOverwrite = [](const std::string& name) { return name != kDictionaryName; };
     CodingContext context = fuzzContext(12, 8, -1);
     try {
         for (int entries = 0; entries < 8; ++entries) {
@@ -66,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t got = std::fread(magic, 1, 4, archive);
             if (got < 4 || littleEndian32(magic) != kEntryMagic)
                 break;
-            if (!decodeEntry(context, archive, "fuzz.nbt", hooks))
-                break;
+            hooks.entryNumber = static_cast<uint32_t>(entries + 1);
+            decodeEntry(context, archive, "fuzz.nbt", hooks);
         }
     } catch (const FatalError& error) {
         noteFatalError(error);  // damage ends in the fatal error: the expected way out
