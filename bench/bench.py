@@ -107,6 +107,10 @@ def codecList(binary, tricks):
             codecs.append(nimboltCodec("nimbolt -t3", binary, ["-t3"], kinds=X86_KINDS))
         if "4" in tricks:
             codecs.append(nimboltCodec("nimbolt -t4", binary, ["-t4"], kinds={"audio", "image"}))
+        if "1" in tricks:
+            # Segmentation: every file (single-kind files stay one group); the
+            # mixed input (BENCH_MIXED=1) is where it counts.
+            codecs.append(nimboltCodec("nimbolt -t1", binary, ["-t1"]))
     codecs.append(pipeCodec("xz -9e", "xz", ["-9e", "-T1", "-k"], ["-d", "-T1"], ".xz"))
     if "3" in tricks:
         # xz with its own x86 branch filter, the competitor of -t3 on machine code.
@@ -348,6 +352,39 @@ def buildLargeInput(corpus, path):
     return written
 
 
+def runMixed(options, codecs, corpus, scratch):
+    """Mixed data: every corpus file once, one after the other (like a tar of the
+    corpus), with the NIMBOLT columns that apply to every file and the competitors."""
+    source = os.path.join(scratch, "corpus-once.bin")
+    names = sorted(n for n in os.listdir(corpus)
+                   if os.path.isfile(os.path.join(corpus, n)) and n not in ("README.md", "SHA256SUMS"))
+    size = 0
+    with open(source, "wb") as out:
+        for name in names:
+            with open(os.path.join(corpus, name), "rb") as part:
+                data = part.read()
+            out.write(data)
+            size += len(data)
+    mixed = [c for c in codecs if c.kinds is None]
+    results, failures = {}, []
+    saved = options.repeat
+    options.repeat = 1  # long runs are measured once
+    for codec in mixed:
+        progress("mixed input with %s" % codec.label)
+        result = measure(codec, source, scratch, options)
+        results[("corpus-once.bin", codec.label)] = result
+        if result.failure:
+            failures.append("mixed input with %s: %s" % (codec.label, result.failure))
+    options.repeat = saved
+    os.remove(source)
+    printTable("Mixed input: every corpus file once, one after the other, %d bytes (single runs)" % size,
+               [("corpus-once.bin", size)], mixed, results, [])
+    printRatios(mixed, results, "corpus-once.bin")
+    for failure in failures:
+        print("FAIL: " + failure)
+    return not failures
+
+
 def runLarge(options, codecs, corpus, scratch, binary):
     source = os.path.join(scratch, "corpus-large.bin")
     size = buildLargeInput(corpus, source)
@@ -355,6 +392,8 @@ def runLarge(options, codecs, corpus, scratch, binary):
     if binary:
         large.append(nimboltCodec("nimbolt", binary, []))
         large.append(nimboltCodec("nimbolt -m48", binary, ["-m48"]))
+        if "1" in options.trickSet:
+            large.append(nimboltCodec("nimbolt -t1", binary, ["-t1"]))
     if options.largeCompetitors:
         large += [c for c in codecs if not c.label.startswith("nimbolt")]
     results, failures = {}, []
@@ -407,7 +446,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=int(os.environ.get("BENCH_REPEAT", "3")))
     parser.add_argument("--short", type=float, default=float(os.environ.get("BENCH_SHORT", "2")))
     parser.add_argument("--timeout", type=float, default=float(os.environ.get("BENCH_TIMEOUT", "3600")))
-    parser.add_argument("--tricks", default=os.environ.get("BENCH_TRICKS", "2,3,4"))
+    parser.add_argument("--tricks", default=os.environ.get("BENCH_TRICKS", "1,2,3,4"))
+    parser.add_argument("--mixed", action="store_true", default=os.environ.get("BENCH_MIXED", "") == "1")
     parser.add_argument("--large", action="store_true", default=os.environ.get("BENCH_LARGE", "") == "1")
     parser.add_argument("--large-competitors", dest="largeCompetitors", type=int,
                         default=int(os.environ.get("BENCH_LARGE_COMPETITORS", "1")))
@@ -424,10 +464,13 @@ def main():
         binary = None
 
     describeTools(binary)
-    codecs = codecList(binary, set(t for t in options.tricks.split(",") if t))
+    options.trickSet = set(t for t in options.tricks.split(",") if t)
+    codecs = codecList(binary, options.trickSet)
     scratch = tempfile.mkdtemp(prefix="nimbolt-bench-")
     try:
         ok = runCorpus(options, codecs, corpus, scratch)
+        if options.mixed:
+            ok = runMixed(options, codecs, corpus, scratch) and ok
         if options.large:
             ok = runLarge(options, codecs, corpus, scratch, binary) and ok
     finally:

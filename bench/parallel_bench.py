@@ -93,7 +93,7 @@ def autoTable(binary, corpus, names, cores):
         copyInto(work, corpus, names)
         for name in names:
             fixed = {}
-            for trick in (0, 2, 3, 4, 5):
+            for trick in (0, 2, 3, 4, 5, 1):
                 archive = os.path.join(work, "t%d.nbt" % trick)
                 subprocess.run([binary, "e", "-t%d" % trick, "-f" + archive, name], cwd=work,
                                stdout=subprocess.DEVNULL, check=True)

@@ -7,8 +7,10 @@
 #   BENCH_FILES=a,b      only these corpus files
 #   BENCH_REPEAT=3       runs of a short command (median reported)
 #   BENCH_SHORT=2        a command faster than this many seconds counts as short
-#   BENCH_TRICKS=2,3,4   NIMBOLT trick columns (default 2,3,4): -t2 on text files, -t3 on x86 binaries
-#                        (with an xz --x86 column beside it), -t4 on audio/image files; empty for none
+#   BENCH_TRICKS=1,2,3,4 NIMBOLT trick columns (default 1,2,3,4): -t1 on every file, -t2 on text files,
+#                        -t3 on x86 binaries (with an xz --x86 column beside it), -t4 on audio/image
+#                        files; empty for none
+#   BENCH_MIXED=1        add the mixed-input table: every corpus file once, one after the other
 #   BENCH_LARGE=1        add the large-input table (>= 100 MiB built from the corpus)
 #   BENCH_LARGE_COMPETITORS=0   in the large table, NIMBOLT only
 set -u
