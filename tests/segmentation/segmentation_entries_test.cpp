@@ -125,19 +125,23 @@ TEST(SegmentationProgram, DamagedHeadersAreFatalErrors) {
         Bytes trickBytes;
         const char* message;
     } cases[] = {
-        {"a piece past the total", withByte(20, 1), "damaged archive (segmentation header)"},        // B's gap + 256
-        {"a total beyond any file", withByte(1, 0xFF), "damaged archive (segmentation header)"},
-        {"a smaller total", withByte(3, 0), "damaged archive (segmentation header)"},               // 500 - 256
-        {"overlapping pieces", withByte(43, 0), "damaged archive (segmentation header)"},         // D's gap 0: D on B
-        {"a header ending inside a length", slice(good, 0, 7), "damaged archive (segmentation header)"},
-        {"a header ending before more-pieces", slice(good, 0, 13), "damaged archive (segmentation header)"},
-        {"a header ending before more-groups", slice(good, 0, 24), "damaged archive (segmentation header)"},
-        {"group data shorter than their pieces", withByte(8, 151), "damaged archive (segmentation group of 180 bytes for pieces of 181)"},
+        {"a piece past the total", withByte(20, 1), "Error: damaged archive (segmentation header)"},        // B's gap + 256
+        {"a total beyond any file", withByte(1, 0xFF), "Error: damaged archive (segmentation header)"},
+        {"a smaller total", withByte(3, 0), "Error: damaged archive (segmentation header)"},               // 500 - 256
+        {"overlapping pieces", withByte(43, 0), "Error: damaged archive (segmentation header)"},         // D's gap 0: D on B
+        {"a header ending inside a length", slice(good, 0, 7), "Error: damaged archive (segmentation header)"},
+        {"a header ending before more-pieces", slice(good, 0, 13), "Error: damaged archive (segmentation header)"},
+        {"a header ending before more-groups", slice(good, 0, 24), "Error: damaged archive (segmentation header)"},
+        {"group data shorter than their pieces", withByte(8, 151),
+         "Error: damaged archive (segmentation group of 180 bytes for pieces of 181)"},
+        // A group's streams are bounded by the group's length.
+        {"group data longer than their pieces", withByte(8, 149),
+         "Error: read/write for file mixed.dat: damaged archive (entry 1: a stream is longer than the entry can be)"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const CommandResult result = decodeEntry(dir, segmentedEntry(c.trickBytes, example.streams(), 500));
         EXPECT_EQ(result.exitCode, 255) << c.what;
-        EXPECT_TRUE(contains(result.output, std::string("Error: ") + c.message + "!")) << c.what << ": " << result.output;
+        EXPECT_TRUE(contains(result.output, std::string(c.message) + "!")) << c.what << ": " << result.output;
     }
 }

@@ -83,6 +83,19 @@ bool coverExactly(std::vector<PiecePlace> pieces, uint64_t total) {
     return end == total;
 }
 
+// Restores one group through the trick chain; its streams are bounded by
+// the group's length, not the whole data's.
+StreamBuffer* decodeGroup(CodingContext& context, FILE* archive, int64_t groupLength) {
+    struct LengthScope {
+        CodingContext& context;
+        int64_t saved;
+        ~LengthScope() { context.decodeLength = saved; }
+    } scope{context, context.decodeLength};
+    if (context.decodeLength >= 0)
+        context.decodeLength = groupLength;
+    return decodeTrickChain(context, archive);
+}
+
 }  // namespace
 
 StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segment* groups) {
@@ -140,7 +153,9 @@ StreamBuffer* decodeSegmentation(CodingContext& context, FILE* archive) {
     const NestingLevel level;
     StreamBuffer* header = context.header;
     const uint32_t total = readHeaderNumber(header);
-    if (total > kMaxFileLength)
+    // The total is the length being restored: the entry's, or the group's
+    // around a nested segmentation.
+    if (total > kMaxFileLength || (context.decodeLength >= 0 && total != context.decodeLength))
         failDamagedHeader();
     ListHolder output;
     output.head = new StreamBuffer(total, 128, nullptr);
@@ -168,7 +183,7 @@ StreamBuffer* decodeSegmentation(CodingContext& context, FILE* archive) {
         if (written + groupBytes > total)
             failDamagedHeader();
 
-        StreamBuffer* group = decodeTrickChain(context, archive);
+        StreamBuffer* group = decodeGroup(context, archive, static_cast<int64_t>(groupBytes));
         const int32_t groupLength = group->capacity;
         if (static_cast<uint64_t>(groupLength) != groupBytes) {
             delete group;
