@@ -17,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/entry_rollback.h"
 #include "app/folder_walk.h"
+#include "app/live_progress.h"
 #include "app/platform_files.h"
 #include "app/restore_target.h"
 #include "app/run_archives.h"
@@ -353,6 +354,8 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 context.pool = &pool;
                 context.budget = &budget;
                 context.cancelled = &run.cancelled(i);
+                if (liveProgressWanted())
+                    context.progress = showLiveProgress;
                 try {
                     encodeEntryBytes(context, work.file, entrySettings, work.entry);
                 } catch (...) {
@@ -431,6 +434,8 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 CodingContext context;
                 context.line = line;
                 context.cancelled = &run.cancelled(i);
+                if (liveProgressWanted())
+                    context.progress = showLiveProgress;
                 RestoreHooks hooks;
                 hooks.place = [&](const std::string& name, const std::string& folder,
                                   const std::vector<FolderStamp>& stamps) {

@@ -8,6 +8,7 @@ set(NIMBOLT_APP_SOURCES
   app/driver.cpp
   app/entry_rollback.cpp
   app/folder_walk.cpp
+  app/live_progress.cpp
   app/overwrite_answer.cpp
   app/platform_files.cpp
   app/restore_file.cpp

@@ -11,7 +11,19 @@ namespace {
 std::mutex g_consoleMutex;
 std::condition_variable g_headChanged;
 
+// Characters of the live indicator now at the end of the console line.
+size_t g_indicatorLength = 0;
+
+void eraseIndicatorLocked() {
+    if (g_indicatorLength == 0)
+        return;
+    const std::string erase = std::string(g_indicatorLength, '\b') + "\x1b[K";
+    std::fwrite(erase.data(), 1, erase.size(), stdout);
+    g_indicatorLength = 0;
+}
+
 void writeStdoutLocked(const std::string& text) {
+    eraseIndicatorLocked();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
@@ -25,6 +37,7 @@ void writeConsole(const std::string& text) {
 
 void writeErrorConsole(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_consoleMutex);
+    eraseIndicatorLocked();
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -84,6 +97,26 @@ bool ConsoleLine::isVisibleLocked() const {
         if (line->sequence_->head_ != line->index_)
             return false;
     return true;
+}
+
+bool ConsoleLine::forwardsLocked() const {
+    for (const ConsoleLine* line = this; line != nullptr && line->sequence_ != nullptr;
+         line = line->sequence_->parent_) {
+        const LineSequence* sequence = line->sequence_;
+        if (sequence->keep_ || sequence->head_ != line->index_ || line->finished_)
+            return false;
+    }
+    return true;
+}
+
+void ConsoleLine::showIndicator(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    if (!forwardsLocked())
+        return;
+    eraseIndicatorLocked();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    g_indicatorLength = text.size();
 }
 
 void ConsoleLine::write(const std::string& text) {

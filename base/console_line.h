@@ -22,12 +22,20 @@ public:
     void waitUntilHead();
     // Everything that was written, for a line that is kept (never printed).
     std::string keptText() const { return pending_; }
+    // Live progress after the line's text: shown only while this line goes
+    // straight to the console, replaced by the next call and erased (with
+    // backspaces and an erase to the end of the line, so for a terminal only)
+    // before any other text reaches the console, so that it is never part of
+    // what the line finally reads.
+    void showIndicator(const std::string& text);
 
 private:
     friend class LineSequence;
     // With the console lock held: forward or hold `text`.
     static void writeLocked(ConsoleLine* line, const std::string& text);
     bool isVisibleLocked() const;
+    // True when text written to this line now reaches standard output at once.
+    bool forwardsLocked() const;
     LineSequence* sequence_ = nullptr;
     size_t index_ = 0;
     bool finished_ = false;

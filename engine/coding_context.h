@@ -26,6 +26,11 @@ struct CodingContext {
     // decoded stream's ceiling is worked out from it (engine/decode_ceiling.h).
     // -1 while encoding and in tests that decode alone: no ceilings.
     int64_t decodeLength = -1;
+    // Live progress: called by the stream coder at the start of each modelled
+    // stream (with 0) and every so many symbols after it, with the symbols
+    // coded so far and the stream's length (0 when it is not known, as in
+    // decoding). Null: no calls, and each round of the coding loop is one call.
+    void (*progress)(CodingContext& context, uint64_t done, uint64_t total) = nullptr;
 };
 
 // A progress mark on the entry's console line (also a backspace).

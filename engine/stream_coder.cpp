@@ -35,6 +35,24 @@ std::once_flag g_tablesBuilt;
 void printRoundMark(CodingContext& context) { putMark(context, g_model.exhausted ? ',' : '.'); }
 void printEndMark(CodingContext& context) { putMark(context, g_model.exhausted ? '\\' : '|'); }
 
+// Symbols per call of the coding loop while live progress is shown: a round
+// is split into chunks, which codes exactly as one call would (the loop keeps
+// its state between calls). Without a progress hook a round is one call.
+constexpr uint32_t kProgressChunk = 1u << 18;
+
+// Where the coding loop stops next: the end of the next chunk, or the end of the round.
+uint32_t nextStop(const CodingContext& context) {
+    const uint32_t countdown = g_coder.symbolCountdown;
+    if (context.progress == nullptr || countdown <= kProgressChunk)
+        return 0;
+    return countdown - kProgressChunk;
+}
+
+void reportProgress(CodingContext& context, uint64_t rounds, uint64_t total) {
+    if (context.progress != nullptr)
+        context.progress(context, rounds * kSymbolsPerRound + (kSymbolsPerRound - g_coder.symbolCountdown), total);
+}
+
 void requireArena(const CodingContext& context) {
     if (!allocateModelMemory(context.megabytes))
         fatalError("out of memory");
@@ -133,13 +151,21 @@ void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffe
     }
     out.push_back(static_cast<uint8_t>(method & 0xFF));
     startEncoding(g_rangeCoder, &out);
+    const uint64_t total = static_cast<uint64_t>(buffer->capacity) + 1;  // the end of the stream is a symbol too
+    uint64_t rounds = 0;
+    reportProgress(context, rounds, total);
     for (;;) {
-        encodeSymbols(buffer);
-        if (g_coder.symbolCountdown != 0)
+        const uint32_t stop = nextStop(context);
+        encodeSymbols(buffer, stop);
+        if (g_coder.symbolCountdown != stop)
             break;
-        restartSymbolRound();
-        printRoundMark(context);
-        checkCancelled(context);
+        if (stop == 0) {
+            ++rounds;
+            restartSymbolRound();
+            printRoundMark(context);
+            checkCancelled(context);
+        }
+        reportProgress(context, rounds, total);
     }
     flushEncoder(g_rangeCoder);
     g_rangeCoder.out = nullptr;
@@ -171,13 +197,20 @@ void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
         requireArena(context);
         startModel(buffer, context.modelOrder);
         startDecoding(g_rangeCoder, archive);
+        uint64_t rounds = 0;
+        reportProgress(context, rounds, 0);
         for (;;) {
-            decodeSymbols(buffer);
-            if (g_coder.symbolCountdown != 0)
+            const uint32_t stop = nextStop(context);
+            decodeSymbols(buffer, stop);
+            if (g_coder.symbolCountdown != stop)
                 break;
-            restartSymbolRound();
-            printRoundMark(context);
-            checkCancelled(context);
+            if (stop == 0) {
+                ++rounds;
+                restartSymbolRound();
+                printRoundMark(context);
+                checkCancelled(context);
+            }
+            reportProgress(context, rounds, 0);
         }
     }
     printEndMark(context);

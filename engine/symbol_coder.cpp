@@ -453,7 +453,7 @@ inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t has
 
 }  // namespace
 
-void encodeSymbols(StreamBuffer* buffer) {
+void encodeSymbols(StreamBuffer* buffer, uint32_t stopAt) {
     RangeCoder rc = g_rangeCoder;
     uint32_t countdown = g_coder.symbolCountdown;
     uint32_t hash = g_coder.recentHash;
@@ -485,14 +485,14 @@ void encodeSymbols(StreamBuffer* buffer) {
             clearExclusions();
         finishStep(start, context, found, static_cast<uint32_t>(x), hash);
         normalizeEncoder(rc);
-        if (--countdown == 0) {
-            saveLoopState(rc, 0, hash);
+        if (--countdown == stopAt) {
+            saveLoopState(rc, stopAt, hash);
             return;
         }
     }
 }
 
-void decodeSymbols(StreamBuffer* buffer) {
+void decodeSymbols(StreamBuffer* buffer, uint32_t stopAt) {
     RangeCoder rc = g_rangeCoder;
     uint32_t countdown = g_coder.symbolCountdown;
     uint32_t hash = g_coder.recentHash;
@@ -524,8 +524,8 @@ void decodeSymbols(StreamBuffer* buffer) {
             clearExclusions();
         finishStep(start, context, found, symbol, hash);
         normalizeDecoder(rc);
-        if (--countdown == 0) {
-            saveLoopState(rc, 0, hash);
+        if (--countdown == stopAt) {
+            saveLoopState(rc, stopAt, hash);
             return;
         }
     }

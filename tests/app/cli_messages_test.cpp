@@ -1,0 +1,355 @@
+// What the nimbolt program tells its user: a line for everything skipped, fatal
+// errors with their cause on standard error, warnings for values it changed,
+// help and version, exit statuses, sizes on the entry lines, progress marks as
+// they happen and the live indicator on a terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/platform_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+// A hand-made entry with a stored data stream and trick 0.
+Bytes storedEntry(const std::string& name, const Bytes& data) {
+    HandMadeEntry entry;
+    entry.name = name;
+    entry.dataStreams = storedCodedStream(data);
+    entry.fileLength = static_cast<uint32_t>(data.size());
+    return buildEntry(entry);
+}
+
+// Random text in a 64-letter alphabet: the model cannot shorten it much and
+// the match pre-pass finds nothing, so coding it takes a while per byte.
+Bytes randomText(size_t n, uint32_t seed) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes data = randomBytes(n, seed);
+    for (uint8_t& byte : data)
+        byte = static_cast<uint8_t>(letters[byte & 63]);
+    return data;
+}
+
+// What a terminal shows for `raw`: backspaces move left, ESC [ K clears to
+// the end of the line, CR returns to its start.
+std::vector<std::string> renderedLines(const std::string& raw) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t cursor = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (raw.compare(i, 3, "\x1b[K") == 0) {
+            line.erase(cursor);
+            i += 2;
+        } else if (c == '\b') {
+            cursor = cursor > 0 ? cursor - 1 : 0;
+        } else if (c == '\r') {
+            cursor = 0;
+        } else if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            cursor = 0;
+        } else {
+            if (cursor < line.size())
+                line[cursor] = c;
+            else
+                line.push_back(c);
+            ++cursor;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(CliMessages, EachProblemIsNamed) {
+    const Bytes entry = storedEntry("s.txt", bytesOf("stored"));
+    const struct {
+        const char* label;
+        std::function<void(const TempDir&)> setUp;
+        const char* command;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"missing file", [](const TempDir&) {}, "e -m48 notes.txt", 1, "nimbolt: notes.txt: no such file\n"},
+        {"directory", [](const TempDir& d) { mkdir(d.file("docs").c_str(), 0755); }, "e -m48 docs", 1,
+         "nimbolt: docs: is a directory, skipped\n"},
+        {"pattern without matches", [](const TempDir&) {}, "d '*.nbt'", 1, "nimbolt: *.nbt: no match\n"},
+        {"not an archive", [](const TempDir& d) { writeFileBytes(d.file("x.nbt"), bytesOf("PK\3\4 a zip")); },
+         "d x.nbt", 255, "\nError: read/write for file x.nbt: not a NIMBOLT archive!\n"},
+        {"-f names no archive", [](const TempDir& d) { writeFileBytes(d.file("x.nbt"), bytesOf("text")); },
+         "e -m48 -fx.nbt x.nbt", 255, "\nError: read/write for file x.nbt: not a NIMBOLT archive!\n"},
+        {"stray bytes after an entry",
+         [&](const TempDir& d) {
+             Bytes archive = entry;
+             archive.push_back(0xA4);
+             writeFileBytes(d.file("t.nbt"), archive);
+         },
+         "d t.nbt", 255, "\nError: read/write for file t.nbt: damaged archive (entry 2: stray bytes after the last entry)!\n"},
+        {"truncated entry",
+         [&](const TempDir& d) { writeFileBytes(d.file("t.nbt"), Bytes(entry.begin(), entry.end() - 2)); }, "d t.nbt",
+         255, "\nError: read/write for file s.txt: damaged archive (entry 1: restored 4 bytes, expected 6)!\n"},
+        {"unknown trick", [](const TempDir& d) { writeFileBytes(d.file("f.txt"), bytesOf("data")); },
+         "e -m48 -t6 f.txt", 255, "\nError: unknown trick 6 (valid: 0, 1, 2, 3, 4, 5)!\n"},
+        {"source cannot be read",
+         [](const TempDir& d) {
+             writeFileBytes(d.file("f.txt"), bytesOf("data"));
+             chmod(d.file("f.txt").c_str(), 0);
+         },
+         "e -m48 f.txt", geteuid() == 0 ? 0 : 255,  // the superuser reads it anyway
+         geteuid() == 0 ? "" : "\nError: can`t open file f.txt: Permission denied!\n"},
+        {"control bytes in a name", [](const TempDir& d) { writeFileBytes(d.file("x\x1b[2J.nbt"), bytesOf("junk")); },
+         "d x*", 255, "\nError: read/write for file x?[2J.nbt: not a NIMBOLT archive!\n"},
+        {"control bytes in a missing name", [](const TempDir&) {}, "e 'x\x1b[2J'", 1, "nimbolt: x?[2J: no such file\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        c.setUp(dir);
+        const CommandResult result = runNimbolt(c.command, dir.path);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.label << "\n" << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.label << "\n" << result.output;
+        EXPECT_FALSE(contains(result.output, "\x1b")) << c.label;
+    }
+}
+
+TEST(CliMessages, ErrorsGoToStandardErrorAndTheBannerToStandardOutput) {
+    TempDir dir;
+    writeFileBytes(dir.file("x.nbt"), bytesOf("junk"));
+    const std::string binary = shellQuoted(nimboltBinary());
+    const CommandResult stdoutOnly = runCommand("(" + binary + " d x.nbt missing.nbt 2>/dev/null)", dir.path);
+    const CommandResult stderrOnly = runCommand("(" + binary + " d x.nbt missing.nbt >/dev/null)", dir.path);
+    EXPECT_EQ(stdoutOnly.exitCode, 255);
+    EXPECT_TRUE(contains(stdoutOnly.output, "v.0.5")) << stdoutOnly.output;
+    EXPECT_FALSE(contains(stdoutOnly.output, "Error")) << stdoutOnly.output;
+    EXPECT_FALSE(contains(stdoutOnly.output, "missing.nbt")) << stdoutOnly.output;
+    EXPECT_EQ(stderrOnly.output, "nimbolt: missing.nbt: no such file\n\nError: read/write for file x.nbt: not a NIMBOLT archive!\n");
+}
+
+TEST(CliMessages, ClampedValuesAreReported) {
+    const struct {
+        const char* switches;
+        const char* warning;  // "" for none
+    } cases[] = {
+        {"-ofoo", "nimbolt: -ofoo: order set to 2\n"},
+        {"-o200", "nimbolt: -o200: order set to 128\n"},
+        {"-o", "nimbolt: -o: order set to 2\n"},
+        {"-o16", ""},
+        {"-m10", "nimbolt: -m10: memory set to 48 MB\n"},
+        {"-m100", "nimbolt: -m100: memory set to 96 MB\n"},
+        {"-m47", "nimbolt: -m47: memory set to 48 MB\n"},
+        {"-m96", ""},
+        {"-t2x", "nimbolt: -t2x: trick text read as 2(31)\n"},
+        {"-t2(99)", "nimbolt: -t2(99): trick text read as 2(31)\n"},
+        {"-t4(7)", "nimbolt: -t4(7): trick text read as 4(1)\n"},
+        {"-t5(1)", "nimbolt: -t5(1): trick text read as 5\n"},
+        {"-t", "nimbolt: -t: trick text read as 0\n"},
+        {"-t2(12)", ""},
+        {"-t2", ""},
+        {"-t4(1)", ""},
+        {"-t1(7)", ""},
+        {"-j0", "nimbolt: -j0: workers set to one per processor\n"},
+        {"-j999", "nimbolt: -j999: workers set to 256\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("f.txt"), bytesOf("some text for the trick to read"));
+        const std::string memory = std::string(c.switches).compare(0, 2, "-m") == 0 ? "" : "-m48 ";
+        const CommandResult result = runNimbolt("e " + memory + "'" + c.switches + "' f.txt", dir.path);
+        EXPECT_EQ(result.exitCode, 0) << c.switches << "\n" << result.output;
+        if (*c.warning != '\0')
+            EXPECT_TRUE(contains(result.output, c.warning)) << c.switches << "\n" << result.output;
+        else
+            EXPECT_FALSE(contains(result.output, "nimbolt: ")) << c.switches << "\n" << result.output;
+        EXPECT_TRUE(fileExists(dir.file("f.nbt"))) << c.switches << ": the spec's reading still applies";
+    }
+}
+
+TEST(CliMessages, HelpAndVersion) {
+    TempDir dir;
+    for (const char* request : {"--help", "-h"}) {
+        const CommandResult help = runNimbolt(request, dir.path);
+        EXPECT_EQ(help.exitCode, 0) << request;
+        EXPECT_TRUE(contains(help.output, "Usage: NIMBOLT <e|d> [switches] <FileName[s] | Wildcard[s]>\n"));
+        EXPECT_TRUE(contains(help.output, "\t-tN    - set trick number\n"));
+        for (const char* trick : {"\t0      - none", "\t1(L)   - ", "\t2(F)   - ", "\t3      - ", "\t4(M)   - ", "\t5      - "})
+            EXPECT_TRUE(contains(help.output, trick)) << trick;
+        EXPECT_TRUE(contains(help.output, "Exit status: 0 ")) << help.output;
+    }
+    const CommandResult version = runNimbolt("--version", dir.path);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(contains(version.output, "nimbolt 0.5\n")) << version.output;
+    const CommandResult unknown = runNimbolt("x", dir.path);
+    EXPECT_EQ(unknown.exitCode, 255);
+    EXPECT_TRUE(contains(unknown.output, "Usage: NIMBOLT")) << unknown.output;
+}
+
+TEST(CliMessages, ExitStatuses) {
+    const struct {
+        const char* label;
+        const char* command;
+        int exitCode;
+    } cases[] = {
+        {"every argument did its work", "e -m48 a.txt b.txt", 0},
+        {"one of them names nothing", "e -m48 a.txt gone.txt b.txt", 1},
+        {"a folder among them", "e -m48 a.txt sub b.txt", 1},
+        {"a switch after a file name is a file name", "e -m48 a.txt -t9", 1},
+        {"a fatal error", "e -m48 -t9 a.txt", 255},
+        {"decoding: all restored", "d -j1 x.nbt", 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("a.txt"), bytesOf("alpha"));
+        writeFileBytes(dir.file("b.txt"), bytesOf("bravo"));
+        writeFileBytes(dir.file("x.nbt"), storedEntry("out.txt", bytesOf("x")));
+        mkdir(dir.file("sub").c_str(), 0755);
+        const CommandResult result = runNimbolt(c.command, dir.path);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.label << "\n" << result.output;
+    }
+    // The files that could be coded were, whatever was skipped.
+    TempDir dir;
+    writeFileBytes(dir.file("a.txt"), bytesOf("alpha"));
+    EXPECT_EQ(runNimbolt("e -m48 gone.txt a.txt", dir.path).exitCode, 1);
+    EXPECT_TRUE(fileExists(dir.file("a.nbt")));
+}
+
+TEST(CliMessages, EntryLinesEndWithTheSizesAndRunsWithASummary) {
+    TempDir dir;
+    writeFileBytes(dir.file("a.txt"), bytesOf("alpha alpha alpha alpha"));
+    writeFileBytes(dir.file("e"), Bytes());
+    const CommandResult encoded = runNimbolt("e -m48 -fall.nbt a.txt e", dir.path);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+    // Sizes of the entries, read back from the archive: the first entry ends where the second begins.
+    const Bytes archive = readFileBytes(dir.file("all.nbt"));
+    ASSERT_EQ(runNimbolt("e -m48 -fone.nbt a.txt", dir.path).exitCode, 0);
+    const size_t first = readFileBytes(dir.file("one.nbt")).size();
+    const size_t second = archive.size() - first;
+    char bitsPerByte[16];
+    std::snprintf(bitsPerByte, sizeof bitsPerByte, "%.2f", 8.0 * first / 23);
+    EXPECT_TRUE(contains(encoded.output, "\na.txt: || 23 -> " + std::to_string(first) + " (" + bitsPerByte + " bpb)\n"))
+        << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "\ne: || 0 -> " + std::to_string(second) + "\n")) << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "\n2 files: 23 -> " + std::to_string(archive.size()) + " (")) << encoded.output;
+
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const CommandResult decoded = runNimbolt("d ../all.nbt", dir.file("out"));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_TRUE(contains(decoded.output, "a.txt: || " + std::to_string(first) + " -> 23\n")) << decoded.output;
+    EXPECT_TRUE(contains(decoded.output, "e: || " + std::to_string(second) + " -> 0\n")) << decoded.output;
+    EXPECT_TRUE(contains(decoded.output, "\n2 files restored from 1 archive: " + std::to_string(archive.size()) + " -> 23 in "))
+        << decoded.output;
+
+    // One file: no summary.
+    const CommandResult single = runNimbolt("e -m48 -y a.txt", dir.path);
+    EXPECT_FALSE(contains(single.output, " files")) << single.output;
+}
+
+TEST(CliMessages, TheCorpusLineShowsTheSizes) {
+    REQUIRE_CORPUS();
+    TempDir dir;
+    const std::string source = corpusDir() + "/alice29.txt";
+    const CommandResult result = runNimbolt("e -m48 -f" + shellQuoted(dir.file("a.nbt")) + " " + shellQuoted(source), dir.path);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const size_t packed = readFileBytes(dir.file("a.nbt")).size();
+    char bitsPerByte[16];
+    std::snprintf(bitsPerByte, sizeof bitsPerByte, "%.2f", 8.0 * packed / 152089);
+    std::string grouped = std::to_string(packed);
+    for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+        grouped.insert(static_cast<size_t>(at), ",");
+    EXPECT_TRUE(contains(result.output, "\nalice29.txt: || 152,089 -> " + grouped + " (" + bitsPerByte + " bpb)\n"))
+        << result.output;
+}
+
+// 24 MB of random text at order 2: three rounds of marks, a second or two of coding.
+class CliProgress : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        directory = new TempDir;
+        writeFileBytes(directory->file("big.txt"), randomText(24u << 20, 5));
+    }
+    static void TearDownTestSuite() {
+        delete directory;
+        directory = nullptr;
+    }
+    static TempDir* directory;
+};
+TempDir* CliProgress::directory = nullptr;
+
+TEST_F(CliProgress, MarksReachAPipeAsTheyArePrinted) {
+    const std::string command = "cd " + shellQuoted(directory->path) + " && exec " + shellQuoted(nimboltBinary()) +
+                                " e -j1 -m48 -o2 -y big.txt";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::string atFirstMark;
+    int c;
+    while ((c = std::fgetc(pipe)) != EOF) {
+        output.push_back(static_cast<char>(c));
+        if (c == '.' && atFirstMark.empty() && contains(output, "big.txt: "))
+            atFirstMark = output;
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    ASSERT_FALSE(atFirstMark.empty()) << output;
+    // The first round mark came out while the entry was still being coded.
+    EXPECT_FALSE(contains(atFirstMark, " -> ")) << atFirstMark;
+    EXPECT_TRUE(contains(output, "big.txt: |...| 25,165,824 -> ")) << output;
+    EXPECT_FALSE(contains(output, "%")) << "no live indicator off a terminal";
+    EXPECT_FALSE(contains(output, "\x1b")) << "no live indicator off a terminal";
+}
+
+TEST_F(CliProgress, ATerminalShowsALiveIndicatorThatLeavesNoTrace) {
+    const std::string archive = directory->file("big.nbt");
+    unlink(archive.c_str());
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(directory->path.c_str()) != 0)
+            _exit(100);
+        execl(nimboltBinary().c_str(), "nimbolt", "e", "-j1", "-m48", "-o2", "-y", "big.txt",
+              static_cast<char*>(nullptr));
+        _exit(101);
+    }
+    std::string raw;
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        raw.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
+    EXPECT_TRUE(contains(raw, "% ")) << raw;
+    EXPECT_TRUE(contains(raw, " MB/s ")) << raw;
+    EXPECT_TRUE(contains(raw, " left")) << raw;
+    const size_t packed = readFileBytes(archive).size();
+    std::string grouped = std::to_string(packed);
+    for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+        grouped.insert(static_cast<size_t>(at), ",");
+    const std::vector<std::string> lines = renderedLines(raw);
+    ASSERT_EQ(lines.size(), 2u) << raw;
+    EXPECT_EQ(lines[1], "big.txt: |...| 25,165,824 -> " + grouped + " (" +
+                            [&] {
+                                char rate[16];
+                                std::snprintf(rate, sizeof rate, "%.2f", 8.0 * packed / (24u << 20));
+                                return std::string(rate);
+                            }() +
+                            " bpb)");
+}
