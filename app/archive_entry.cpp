@@ -194,16 +194,25 @@ struct TrickedEntry {
     ~TrickedEntry() { destroyList(list); }
 };
 
-// Runs the trick chain on `data` (consumed) and links the header stream in front.
+// Runs the trick chain on `data` (consumed), appends the trailer (when one is
+// given) after the last trick byte, and links the header stream in front.
 StreamBuffer* applyTrick(CodingContext& context, const EntryHeader& header, const std::string& name,
-                         const char* trickText, StreamBuffer* data) {
+                         const char* trickText, StreamBuffer* data, const EntryTrailer* trailer) {
     ListGuard headerGuard;
     headerGuard.list = startHeaderStream(header, name);
     ListGuard dataGuard;
     dataGuard.list = data;
-    context.header = headerGuard.list;
-    encodeTrickChain(context, trickText, dataGuard.list);
-    context.header = nullptr;
+    DictionaryChoice dictionary;
+    CodingContext own = context;
+    own.header = headerGuard.list;
+    own.dictionary = &dictionary;
+    encodeTrickChain(own, trickText, dataGuard.list);
+    if (trailer != nullptr) {
+        EntryTrailer records = *trailer;
+        records.hasDictionary = dictionary.used;
+        records.dictionaryCrc = dictionary.usedCrc;
+        putTrailer(headerGuard.list, records);
+    }
     StreamBuffer* headerStream = headerGuard.release();
     headerStream->trimAndRewind();
     headerStream->next = dataGuard.release();
@@ -228,7 +237,7 @@ bool sameStreams(const StreamBuffer* a, const StreamBuffer* b) {
 // tie). A candidate that fails (for instance word coding without its
 // dictionary) is left out; the plain coding (trick 0) never is.
 int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std::string& name, StreamBuffer* data,
-                    std::vector<uint8_t>& body) {
+                    const EntryTrailer* trailer, std::vector<uint8_t>& body) {
     const std::vector<int>& tricks = autoTrickCandidates();
     const size_t count = tricks.size();
     std::vector<std::string> texts(count);
@@ -245,7 +254,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         own.line = nullptr;
         try {
             lists[i].reset(new TrickedEntry);
-            lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), copyOf(data));
+            lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), copyOf(data), trailer);
             usable[i] = 1;
         } catch (const FatalError& error) {
             errors[i] = error.what();
@@ -327,8 +336,11 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
                       std::vector<uint8_t>& entry) {
     FILE* source = openFileOrFail(file.path.c_str(), "rb");
     StreamBuffer* loaded = nullptr;
+    // The trailer: the data's CRC-32 and, from the open source, its Unix mode and exact time.
+    EntryTrailer trailer;
     try {
         loaded = loadFile(source, file.path.c_str());
+        trailer.hasMode = trailer.hasTime = readUnixStamp(fileno(source), trailer.mode, trailer.timeNanoseconds);
     } catch (...) {
         std::fclose(source);
         throw;
@@ -356,27 +368,33 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
     if (context.line != nullptr)
         context.line->print("%s: ", printableName(name).c_str());
 
+    trailer.hasChecksum = true;
+    trailer.checksum = dataChecksum(data->begin(), static_cast<size_t>(data->capacity));
+    const EntryTrailer* trailerToWrite = settings.trailer ? &trailer : nullptr;
+
     entry.clear();
     uint8_t magic[4];
     putLE32(magic, kEntryMagic);
     entry.insert(entry.end(), magic, magic + 4);
     if (settings.autoTrick) {
-        const int chosen = encodeBestTrick(context, header, name, data.get(), entry);
+        const int chosen = encodeBestTrick(context, header, name, data.get(), trailerToWrite, entry);
         if (context.line != nullptr)
             context.line->print(" (-t%d)", chosen);
     } else {
-        StreamBuffer* list = applyTrick(context, header, name, settings.trickText, data.release());
+        StreamBuffer* list = applyTrick(context, header, name, settings.trickText, data.release(), trailerToWrite);
         encodeStreamList(context, list, entry);
     }
     if (context.line != nullptr)
         context.line->write(sizeSummary(header.fileLength, entry.size()) + "\n");
 }
 
-void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry) {
+void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,
+                 const std::function<void(const std::string& archivePath, long entryStart)>& check) {
     const bool existedBefore = fileExists(archivePath);
     FILE* archive = openFileOrFail(archivePath.c_str(), "ab");
     std::fseek(archive, 0, SEEK_END);
-    registerPendingEntry({archive, archivePath.c_str(), std::ftell(archive), !existedBefore});
+    const long entryStart = std::ftell(archive);
+    registerPendingEntry({archive, archivePath.c_str(), entryStart, !existedBefore});
     errno = 0;
     const size_t written = std::fwrite(entry.data(), 1, entry.size(), archive);
     if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive)) {
@@ -384,6 +402,8 @@ void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& ent
             fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
         fatalError("read/write for file %s", archivePath.c_str());
     }
+    if (check)
+        check(archivePath, entryStart);
     clearPendingEntry();
     if (std::fclose(archive) != 0)
         fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
@@ -399,35 +419,169 @@ namespace {
 
 }  // namespace
 
-RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
-                          const RestoreHooks& hooks) {
-    const long entryStart = std::ftell(archive) - 4;  // the magic was read already
+namespace {
+
+// The start of an entry being read: its header and name, and the header
+// stream with the cursor just after the name.
+struct EntryStart {
+    EntryHeader header;
+    std::string name;
+    BufferPtr headerStream;
+};
+
+// Decodes the header stream of the entry after a magic and checks its header and name.
+EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::string& archiveName,
+                          uint32_t entryNumber) {
+    RestoreHooks numbered;
+    numbered.entryNumber = entryNumber;
+    EntryStart start;
     context.megabytes = 8;
-    BufferPtr headerStream(new StreamBuffer(1024, 2, nullptr));
-    setCeiling(headerStream.get(), kHeaderStreamCeiling);
-    context.header = headerStream.get();
+    start.headerStream.reset(new StreamBuffer(1024, 2, nullptr));
+    StreamBuffer* headerStream = start.headerStream.get();
+    setCeiling(headerStream, kHeaderStreamCeiling);
+    context.header = headerStream;
     CodingContext headerContext = context;
-    decodeStream(headerContext, headerStream.get(), archive);
+    decodeStream(headerContext, headerStream, archive);
+    context.header = nullptr;
 
     uint8_t headerBytes[16];
     if (!headerStream->getBlock(headerBytes, 16))
-        damagedEntry(archiveName, hooks, "header too short");
-    const EntryHeader header = unpackEntryHeader(headerBytes);
+        damagedEntry(archiveName, numbered, "header too short");
+    start.header = unpackEntryHeader(headerBytes);
+    const EntryHeader& header = start.header;
     const int32_t nameLength = header.nameWord & 0x1FF;
     if ((header.nameWord & 0xFE00) != kNameMarker || nameLength == 0 || headerStream->room < nameLength)
-        damagedEntry(archiveName, hooks, "bad name field");
-    std::string name(static_cast<size_t>(nameLength), '\0');
-    headerStream->getBlock(&name[0], nameLength);
+        damagedEntry(archiveName, numbered, "bad name field");
+    start.name.assign(static_cast<size_t>(nameLength), '\0');
+    headerStream->getBlock(&start.name[0], nameLength);
     const int32_t order = (header.modelWord >> 9) + 2;
-    const std::string nameProblem = storedNameProblem(name);
+    const std::string nameProblem = storedNameProblem(start.name);
     if (!nameProblem.empty())
-        damagedEntry(archiveName, hooks, nameProblem);
+        damagedEntry(archiveName, numbered, nameProblem);
     if (order > 128)
-        damagedEntry(archiveName, hooks, "model order " + std::to_string(order));
-    const std::string shownName = printableName(name);
+        damagedEntry(archiveName, numbered, "model order " + std::to_string(order));
+    return start;
+}
 
-    context.modelOrder = order;
-    context.megabytes = ((header.modelWord & 0x1FFu) + 1) * 48;
+// Runs the trick chain of the entry and reads the trailer after it. The word
+// dictionary is needed while the tricks run, before the trailer can be read:
+// it is chosen by the 'W' record found from the end of the header stream.
+// Should no file have that fingerprint, the entry is decoded once more with
+// the first dictionary found, for the case that the bytes taken for a 'W'
+// record were trick bytes of an entry without one; when that entry then shows
+// a 'W' record after all, or fails, the missing dictionary is the error.
+BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntryStart& start, EntryTrailer& trailer,
+                                 std::vector<uint8_t>* trickBytes) {
+    StreamBuffer* headerStream = start.headerStream.get();
+    struct ContextReset {
+        CodingContext& context;
+        ~ContextReset() {
+            context.dictionary = nullptr;
+            context.header = nullptr;
+            context.decodeLength = -1;
+        }
+    } reset{context};
+    context.header = headerStream;
+    // Every stream of the entry is bounded by what its trick can make of this length.
+    context.decodeLength = start.header.fileLength;
+    context.modelOrder = (start.header.modelWord >> 9) + 2;
+    context.megabytes = ((start.header.modelWord & 0x1FFu) + 1) * 48;
+    const int32_t trickStart = static_cast<int32_t>(headerStream->cursor - headerStream->begin());
+    const int32_t roomAtTricks = headerStream->room;
+    const long dataStart = std::ftell(archive);
+
+    DictionaryChoice dictionary;
+    uint32_t recorded = 0;
+    if (findDictionaryRecord(headerStream, trickStart, recorded)) {
+        dictionary.wanted = true;
+        dictionary.wantedCrc = recorded;
+    }
+    context.dictionary = &dictionary;
+    BufferPtr restored;
+    int32_t trickEnd = trickStart;
+    auto runChain = [&] {
+        restored.reset(decodeTrickChain(context, archive));
+        trickEnd = headerStream->room >= 0 ? static_cast<int32_t>(headerStream->cursor - headerStream->begin())
+                                           : headerStream->capacity;
+        trailer = readTrailer(headerStream);
+    };
+    try {
+        runChain();
+    } catch (const FatalError&) {
+        if (!dictionary.missing || dataStart < 0)
+            throw;
+        const std::exception_ptr missing = std::current_exception();
+        DictionaryChoice firstFound;
+        context.dictionary = &firstFound;
+        headerStream->cursor = headerStream->begin() + trickStart;
+        headerStream->room = roomAtTricks;
+        std::clearerr(archive);
+        try {
+            if (std::fseek(archive, dataStart, SEEK_SET) != 0)
+                std::rethrow_exception(missing);
+            runChain();
+        } catch (const FatalError&) {
+            std::rethrow_exception(missing);
+        }
+        if (trailer.hasDictionary)
+            std::rethrow_exception(missing);
+    }
+    if (trickBytes != nullptr)
+        trickBytes->assign(headerStream->begin() + trickStart, headerStream->begin() + trickEnd);
+    return restored;
+}
+
+BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& start, EntryTrailer& trailer,
+                          std::vector<uint8_t>* trickBytes, uint32_t entryNumber) {
+    try {
+        return decodeTricksAndTrailer(context, archive, start, trailer, trickBytes);
+    } catch (const FatalError& error) {
+        // A stream past its ceiling is reported like every other damage of an entry.
+        if (std::string(error.what()) != kPastCeilingError)
+            throw;
+        fatalError("read/write for file %s: damaged archive (entry %u: a stream is longer than the entry can be)",
+                   printableName(start.name).c_str(), entryNumber);
+    }
+}
+
+// What every decoded entry must pass before anything is done with it: the
+// restored length, the archive's state, and the trailer's checksum.
+void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, const EntryTrailer& trailer,
+                       FILE* archive, const std::string& archiveName, uint32_t entryNumber) {
+    const std::string shownName = printableName(start.name);
+    if (static_cast<uint32_t>(restored.capacity) != start.header.fileLength)
+        fatalError("read/write for file %s: damaged archive (entry %u: restored %u bytes, expected %u)",
+                   shownName.c_str(), entryNumber, static_cast<uint32_t>(restored.capacity),
+                   start.header.fileLength);
+    if (std::ferror(archive))
+        fatalSystemError(errno, "read/write for file %s", printableName(archiveName).c_str());
+    if (std::feof(archive))
+        fatalError("read/write for file %s: damaged archive (entry %u is cut short)", shownName.c_str(), entryNumber);
+    if (trailer.hasChecksum &&
+        dataChecksum(restored.begin(), static_cast<size_t>(restored.capacity)) != trailer.checksum)
+        fatalError("damaged archive: checksum mismatch for %s", shownName.c_str());
+}
+
+}  // namespace
+
+DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber) {
+    EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
+    DecodedEntry entry;
+    BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &entry.trickBytes, entryNumber);
+    checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, entryNumber);
+    entry.header = start.header;
+    entry.name = start.name;
+    entry.data = std::move(restored);
+    return entry;
+}
+
+RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
+                          const RestoreHooks& hooks) {
+    const long entryStart = std::ftell(archive) - 4;  // the magic was read already
+    EntryStart start = readEntryStart(context, archive, archiveName, hooks.entryNumber);
+    const EntryHeader& header = start.header;
+    const std::string& name = start.name;
+    const std::string shownName = printableName(name);
     if (context.line != nullptr) {
         context.line->write("\b");
         context.line->print("%s: |", shownName.c_str());
@@ -436,32 +590,13 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // Where the file goes is known only once the trick chain has read its
     // bytes from the header stream (the folder comes after them), so the
     // entry is decoded before the output is looked at.
-    // Every stream of the entry is bounded by what its trick can make of this length.
-    context.decodeLength = header.fileLength;
-    BufferPtr restored;
-    try {
-        restored.reset(decodeTrickChain(context, archive));
-    } catch (const FatalError& error) {
-        // A stream past its ceiling is reported like every other damage of an entry.
-        if (std::string(error.what()) != kPastCeilingError)
-            throw;
-        fatalError("read/write for file %s: damaged archive (entry %u: a stream is longer than the entry can be)",
-                   shownName.c_str(), hooks.entryNumber);
-    }
-    context.header = nullptr;
-    context.decodeLength = -1;
+    EntryTrailer trailer;
+    BufferPtr restored = decodeEntryData(context, archive, start, trailer, nullptr, hooks.entryNumber);
     RestoredEntry result;
     result.length = static_cast<uint64_t>(restored->capacity);
-    // A damaged entry is refused before an existing file is asked about or replaced.
-    if (static_cast<uint32_t>(restored->capacity) != header.fileLength)
-        fatalError("read/write for file %s: damaged archive (entry %u: restored %u bytes, expected %u)",
-                   shownName.c_str(), hooks.entryNumber, static_cast<uint32_t>(restored->capacity),
-                   header.fileLength);
-    if (std::ferror(archive))
-        fatalSystemError(errno, "read/write for file %s", printableName(archiveName).c_str());
-    if (std::feof(archive))
-        fatalError("read/write for file %s: damaged archive (entry %u is cut short)", shownName.c_str(),
-                   hooks.entryNumber);
+    // A damaged entry is refused before an existing file is asked about or
+    // replaced; data that fail their checksum never reach the file's name.
+    checkDecodedEntry(start, *restored, trailer, archive, archiveName, hooks.entryNumber);
     std::string folder;
     std::vector<FolderStamp> folderStamps;
     const std::string path = hooks.place ? hooks.place(name, folder, folderStamps) : name;
@@ -491,6 +626,11 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     output.close();
     setLastWriteTime(output.temporaryName(), fromDosDateTime({header.dosTime, header.dosDate}));
     applyAttributes(output.temporaryName(), header.attributes);
+    // The trailer's exact time and Unix mode refine what the DOS fields gave.
+    if (trailer.hasTime)
+        setLastWriteTimeNanoseconds(output.temporaryName(), trailer.timeNanoseconds);
+    if (trailer.hasMode)
+        applyUnixMode(output.temporaryName(), trailer.mode, header.attributes);
     moveRestoredFileIntoPlace(output);
     result.written = true;
     if (context.line != nullptr) {

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/entry_trailer.h"
 #include "app/platform_files.h"
+#include "base/stream_buffer.h"
 
 struct CodingContext;
 
@@ -52,6 +55,7 @@ struct EntrySettings {
     int32_t modelOrder = 12;
     const char* trickText = nullptr;
     bool autoTrick = false;
+    bool trailer = true;  // false (-p): no trailer after the trick bytes
 };
 
 // Codes `file` into the bytes of one archive entry, the magic first, and
@@ -63,7 +67,11 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
 // Appends finished entry bytes to `archivePath` (created when missing). A
 // failure, Ctrl-C or a termination signal while appending cuts the archive
 // back (or removes the archive this call created): the fatal error follows.
-void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry);
+// `check`, when given, runs after the entry is written and flushed, with the
+// archive's path and the entry's offset in it, while the entry can still be
+// undone: a fatal error it throws cuts the entry back off.
+void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,
+                 const std::function<void(const std::string& archivePath, long entryStart)>& check = nullptr);
 
 // What restoring needs from the driver: `place` turns an entry's name and
 // stored folder into the path it is restored to ("" skips the entry; without
@@ -97,6 +105,24 @@ struct RestoredEntry {
 // nothing is written.
 RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
                           const RestoreHooks& hooks);
+
+// One entry read back from an archive into memory.
+struct DecodedEntry {
+    EntryHeader header;
+    std::string name;
+    std::unique_ptr<StreamBuffer> data;  // the restored contents (reading mode)
+    std::vector<uint8_t> trickBytes;     // the header bytes the trick chain read, trick number first
+    EntryTrailer trailer;
+};
+
+// Decodes the entry that starts just after a magic in `archive` without
+// writing any file, leaving `archive` just after the entry. Damage is the
+// fatal error that restoring the entry would end with: a damaged header, a
+// restored length other than the header's, an archive that ended inside the
+// entry, and data whose CRC-32 differs from the trailer's ("damaged archive:
+// checksum mismatch for %s"). `entryNumber` (1 for the first) names the entry
+// in the messages.
+DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber);
 
 // True when the file is at least 4 bytes long and starts with the entry magic.
 bool startsWithEntryMagic(const std::string& path);

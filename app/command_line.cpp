@@ -187,6 +187,9 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.overwriteAnswer = answer;
             break;
         }
+        case 'P':
+            settings.plain = true;
+            break;
         default:
             fatalError("unknown switch '%s'", argument);
         }

@@ -21,6 +21,7 @@ struct DriverSettings {
     bool followFileLinks = false;    // -L: links met in a walk are archived as their files
     std::string targetDirectory;     // -CDIR: restore into DIR; empty: the current folder
     OverwriteAnswer overwriteAnswer = OverwriteAnswer::Ask;  // -y, -n
+    bool plain = false;              // -p: entries without the trailer
     std::vector<std::string> fileArguments;
     std::vector<std::string> chosenEntries;  // d: the names and patterns after "--"
 };

@@ -306,6 +306,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.modelOrder = settings.modelOrder;
     entrySettings.trickText = settings.hasTrick ? settings.trickText.c_str() : nullptr;
     entrySettings.autoTrick = settings.autoTrick;
+    entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
         appendEntry(item.archivePath, item.entry);
         item.files = 1;

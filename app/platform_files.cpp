@@ -145,3 +145,37 @@ void setLastWriteTime(const std::string& path, int64_t seconds) {
     times[1].tv_nsec = 0;
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
+
+void setLastWriteTimeNanoseconds(const std::string& path, int64_t nanoseconds) {
+    // Floor division, so that times before 1970 keep 0 <= tv_nsec < 10^9.
+    int64_t seconds = nanoseconds / 1000000000;
+    int64_t rest = nanoseconds % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        seconds -= 1;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(rest);
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool readUnixStamp(int descriptor, uint16_t& mode, int64_t& nanoseconds) {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0)
+        return false;
+    mode = static_cast<uint16_t>(info.st_mode & 07777);
+    nanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+void applyUnixMode(const std::string& path, uint16_t mode, uint32_t attributes) {
+    mode_t bits = static_cast<mode_t>(mode & 07777);
+    if (geteuid() != 0)
+        bits &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if ((attributes & kAttributeReadOnly) != 0)
+        bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    chmod(path.c_str(), bits);
+}

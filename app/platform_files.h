@@ -62,3 +62,15 @@ void clearReadOnly(const std::string& path);
 void applyAttributes(const std::string& path, uint32_t attributes);
 // Sets the last-write time (seconds since the epoch, UTC), leaving the access time.
 void setLastWriteTime(const std::string& path, int64_t seconds);
+
+// Sets the last-write time to `nanoseconds` since the epoch (UTC, may be
+// negative), leaving the access time.
+void setLastWriteTimeNanoseconds(const std::string& path, int64_t nanoseconds);
+// The Unix permission bits (mode & 07777) and the modification time in
+// nanoseconds since the epoch of an open file; false when they cannot be read.
+bool readUnixStamp(int descriptor, uint16_t& mode, int64_t& nanoseconds);
+// Sets the permission bits from a stored mode. The set-user-ID and
+// set-group-ID bits are kept only for the superuser (a restored program should
+// not run as the user who restored it), and a read-only `attributes` bit still
+// clears every write bit.
+void applyUnixMode(const std::string& path, uint16_t mode, uint32_t attributes);

@@ -10,6 +10,7 @@ set(NIMBOLT_APP_SOURCES
   app/folder_walk.cpp
   app/live_progress.cpp
   app/overwrite_answer.cpp
+  app/entry_trailer.cpp
   app/platform_files.cpp
   app/restore_file.cpp
   app/restore_target.cpp

@@ -25,6 +25,7 @@ void printUsage() {
     std::printf("\t-CDIR  - restore into the folder DIR (made when missing)\n");
     std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
     std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
+    std::printf("\t-p     - plain entries: no trailer (checksum, Unix mode, exact time, dictionary)\n");
 }
 
 namespace {

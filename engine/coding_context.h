@@ -3,11 +3,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class ConsoleLine;
 class MemoryBudget;
 class WorkerPool;
 struct StreamBuffer;
+
+// The word dictionary of one entry, shared by every copy of the entry's
+// context. Decoding may ask for the file with a given fingerprint (CRC-32 of
+// the whole file); the word stage reports the fingerprint of the file it read,
+// and once one stage has read a dictionary, the entry's later stages take
+// only a file with the same fingerprint.
+struct DictionaryChoice {
+    bool wanted = false;    // only a dictionary file whose CRC-32 is `wantedCrc` will do
+    uint32_t wantedCrc = 0;
+    bool used = false;      // a word stage read a dictionary file, whose CRC-32 is `usedCrc`
+    uint32_t usedCrc = 0;
+    bool missing = false;   // no file with the wanted fingerprint was found
+    std::mutex mutex;
+};
 
 // Everything an entry's coding reads or changes besides the model itself. The
 // model, the symbol coder, the range coder and the arena are per thread (each
@@ -31,6 +46,7 @@ struct CodingContext {
     // coded so far and the stream's length (0 when it is not known, as in
     // decoding). Null: no calls, and each round of the coding loop is one call.
     void (*progress)(CodingContext& context, uint64_t done, uint64_t total) = nullptr;
+    DictionaryChoice* dictionary = nullptr;  // null: the first dictionary file found, nothing reported
 };
 
 // A progress mark on the entry's console line (also a backspace).

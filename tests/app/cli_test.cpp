@@ -66,7 +66,8 @@ TEST(Cli, RoundTripKeepsTimeAndReadOnlyAttribute) {
     chmod(dir.file("fox.txt").c_str(), 0444);
     const int64_t before = modificationTime(dir.file("fox.txt"));
 
-    const CommandResult encoded = runNimbolt("e -m48 fox.txt", dir.path);
+    // -p: without the trailer only the DOS time and attributes travel.
+    const CommandResult encoded = runNimbolt("e -m48 -p fox.txt", dir.path);
     ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
     EXPECT_TRUE(contains(encoded.output, "fox.txt: "));
     ASSERT_TRUE(fileExists(dir.file("fox.nbt")));

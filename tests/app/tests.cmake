@@ -12,3 +12,6 @@ nimbolt_add_test(test_decode_ceiling SOURCES app/decode_ceiling_test.cpp LIBS ni
 add_dependencies(test_decode_ceiling nimbolt)
 nimbolt_add_test(test_cli_messages SOURCES app/cli_messages_test.cpp LIBS nimbolt_app util)
 add_dependencies(test_cli_messages nimbolt)
+nimbolt_add_test(test_entry_trailer SOURCES app/entry_trailer_test.cpp LIBS nimbolt_app)
+nimbolt_add_test(test_trailer_cli SOURCES app/trailer_cli_test.cpp LIBS nimbolt_app)
+add_dependencies(test_trailer_cli nimbolt)

@@ -17,15 +17,17 @@
 
 namespace {
 
-// Word coding against record 1 of the dictionary file, loaded for this one stage.
-StreamBuffer* runWordCoding(StreamBuffer* head, bool encode, int32_t modelOrder) {
+// Word coding against record 1 of the dictionary file, loaded for this one
+// stage; the entry's context says which file and learns which one was read.
+StreamBuffer* runWordCoding(CodingContext& context, StreamBuffer* head, bool encode) {
     struct LoadedDictionary {
         WordDictionary dictionary;
         ~LoadedDictionary() { releaseDictionary(dictionary); }
     };
     std::unique_ptr<LoadedDictionary> loaded(new LoadedDictionary());
-    loadDictionary(loaded->dictionary, 1);
-    return encode ? encodeWords(loaded->dictionary, head, modelOrder) : decodeWords(loaded->dictionary, head);
+    loadChosenDictionary(loaded->dictionary, context.dictionary);
+    return encode ? encodeWords(loaded->dictionary, head, context.modelOrder)
+                  : decodeWords(loaded->dictionary, head);
 }
 
 // Undoes one stage: `held` owns the stage's input until the stage has
@@ -58,7 +60,7 @@ const char* encodeText(CodingContext& context, const char* text, StreamBuffer*& 
     if ((flags & kTextCaseWords) != 0)
         list = encodeCase(list);
     if ((flags & kTextCaseWords) >= 2)
-        list = runWordCoding(list, true, context.modelOrder);
+        list = runWordCoding(context, list, true);
     if ((flags & kTextCaseWords) == 3)
         list->variant = 31 - (flags >> 5);  // 31 without, 30 with the latin bit
     return position;
@@ -84,7 +86,7 @@ StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     decodeStream(context, restored.get(), archive);
     if ((flags & kTextCaseWords) != 0) {
         if ((flags & kTextCaseWords) >= 2)
-            undoStage(restored, [&](StreamBuffer* in) { return runWordCoding(in, false, context.modelOrder); });
+            undoStage(restored, [&](StreamBuffer* in) { return runWordCoding(context, in, false); });
         undoStage(restored, decodeCase);
     }
     if ((flags & kTextPunctuation) != 0)

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+struct DictionaryChoice;
 struct StreamBuffer;
 
 // Number of hash chains of a loaded dictionary.
@@ -48,6 +50,16 @@ std::string findDictionaryPath();
 // The same search with the executable's directory and the data directory
 // given ("" skips a place).
 std::string findDictionaryPath(const std::string& executableDir, const std::string& dataDir);
+
+// The places findDictionaryPath looks at, in its order ("" skips a place).
+std::vector<std::string> dictionaryCandidates(const std::string& executableDir, const std::string& dataDir);
+
+// Loads record 1 of the dictionary that `choice` asks for (null: as
+// loadDictionary) and records in it the fingerprint of the file read. With a
+// wanted fingerprint, the first file of the search order whose CRC-32 matches
+// is read; when none does, `missing` is set and the fatal error names the
+// fingerprint and every file tried. Returns the fingerprint.
+uint32_t loadChosenDictionary(WordDictionary& dictionary, DictionaryChoice* choice);
 
 // Indexes the dictionary from the word block `block` of `size` bytes holding
 // `count` words, which the dictionary takes over (allocated with malloc).

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <zlib.h>
 
 #include "base/fatal_error.h"
+#include "engine/coding_context.h"
 #include "base/open_file.h"
 #include "base/platform_process.h"
 
@@ -28,6 +33,13 @@ bool fileOpens(const std::string& path) {
         return false;
     std::fclose(file);
     return true;
+}
+
+uint32_t checksumOf(const std::vector<uint8_t>& contents) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (!contents.empty())
+        crc = crc32(crc, contents.data(), static_cast<uInt>(contents.size()));
+    return static_cast<uint32_t>(crc);
 }
 
 std::string installedDataDirectory() {
@@ -120,29 +132,38 @@ void indexDictionary(WordDictionary& dictionary, uint8_t* block, int32_t size, i
     }
 }
 
-void loadDictionary(WordDictionary& dictionary, int record) {
-    if (record < 1)
-        fatalError("dictionary record %d does not exist", record);
-    const std::string path = findDictionaryPath();
-    FILE* file = openFileOrFail(path.c_str(), "rb");
-    const char* source = path.c_str();
+namespace {
 
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        fatalError("read/write for file %s", source);
-    const long fileLength = std::ftell(file);
-    if (fileLength < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        fatalError("read/write for file %s", source);
+// The whole dictionary file; false when it does not open (with `mustOpen`:
+// the fatal error "can`t open file %s" with the system's reason).
+bool readDictionaryFile(const std::string& path, std::vector<uint8_t>& contents, bool mustOpen = false) {
+    FILE* file = mustOpen ? openFileOrFail(path.c_str(), "rb") : std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    contents.clear();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        contents.insert(contents.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        fatalError("read/write for file %s", path.c_str());
+    return true;
+}
 
-    // Walk the records by their size fields up to record `record`.
+// Indexes record `record` of the dictionary file's `contents`, walking the
+// records before it by their size fields.
+void loadRecord(WordDictionary& dictionary, const std::vector<uint8_t>& contents, int record, const char* source) {
+    const long fileLength = static_cast<long>(contents.size());
     long position = 0;
     int32_t size = 0;
     int32_t count = 0;
     for (int current = 1;; ++current) {
-        uint8_t header[kRecordHeaderBytes];
-        if (fileLength - position < kRecordHeaderBytes || std::fread(header, 1, sizeof header, file) != sizeof header)
+        if (fileLength - position < kRecordHeaderBytes)
             fatalError("dictionary file %s ends early", source);
-        size = readLE32(header);
-        count = readLE32(header + 4);
+        size = readLE32(contents.data() + position);
+        count = readLE32(contents.data() + position + 4);
         position += kRecordHeaderBytes;
         if (size < 0)
             fatalError("dictionary file %s holds a negative record size", source);
@@ -150,8 +171,6 @@ void loadDictionary(WordDictionary& dictionary, int record) {
             fatalError("dictionary file %s ends early", source);
         if (current == record)
             break;
-        if (std::fseek(file, size, SEEK_CUR) != 0)
-            fatalError("read/write for file %s", source);
         position += size;
     }
     if (size == 0)
@@ -160,10 +179,73 @@ void loadDictionary(WordDictionary& dictionary, int record) {
     uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (block == nullptr)
         fatalError("out of memory");
-    if (std::fread(block, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size))
-        fatalError("dictionary file %s ends early", source);
-    std::fclose(file);
+    std::memcpy(block, contents.data() + position, static_cast<size_t>(size));
     indexDictionary(dictionary, block, size, count, source);
+}
+
+std::string hexCrc(uint32_t crc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", crc);
+    return text;
+}
+
+}  // namespace
+
+void loadDictionary(WordDictionary& dictionary, int record) {
+    if (record < 1)
+        fatalError("dictionary record %d does not exist", record);
+    const std::string path = findDictionaryPath();
+    std::vector<uint8_t> contents;
+    readDictionaryFile(path, contents, true);
+    loadRecord(dictionary, contents, record, path.c_str());
+}
+
+std::vector<std::string> dictionaryCandidates(const std::string& executableDir, const std::string& dataDir) {
+    std::vector<std::string> candidates = {kDictionaryName};
+    for (const std::string& dir : {executableDir, dataDir})
+        if (!dir.empty())
+            candidates.push_back(dir + "/" + kDictionaryName);
+    return candidates;
+}
+
+uint32_t loadChosenDictionary(WordDictionary& dictionary, DictionaryChoice* choice) {
+    if (choice == nullptr) {
+        loadDictionary(dictionary, 1);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(choice->mutex);
+    // Once a stage of the entry has read a dictionary, every later one takes the same file.
+    const bool wanted = choice->wanted || choice->used;
+    const uint32_t wantedCrc = choice->used ? choice->usedCrc : choice->wantedCrc;
+    if (!wanted) {
+        const std::string path = findDictionaryPath();
+        std::vector<uint8_t> contents;
+        readDictionaryFile(path, contents, true);
+        const uint32_t crc = checksumOf(contents);
+        loadRecord(dictionary, contents, 1, path.c_str());
+        choice->used = true;
+        choice->usedCrc = crc;
+        return crc;
+    }
+    std::string tried;
+    for (const std::string& path : dictionaryCandidates(executableDirectory(), installedDataDirectory())) {
+        std::vector<uint8_t> contents;
+        if (!readDictionaryFile(path, contents))
+            continue;
+        const uint32_t crc = checksumOf(contents);
+        if (crc != wantedCrc) {
+            tried += (tried.empty() ? "" : ", ") + path + " (" + hexCrc(crc) + ")";
+            continue;
+        }
+        loadRecord(dictionary, contents, 1, path.c_str());
+        choice->used = true;
+        choice->usedCrc = crc;
+        return crc;
+    }
+    choice->missing = true;
+    if (tried.empty())
+        fatalError("no word dictionary %s found: can`t open file %s", hexCrc(wantedCrc).c_str(), kDictionaryName);
+    fatalError("no word dictionary %s found, tried %s", hexCrc(wantedCrc).c_str(), tried.c_str());
 }
 
 void releaseDictionary(WordDictionary& dictionary) {

@@ -1,0 +1,110 @@
+// Writing and reading the entry trailer's records.
+#include "app/entry_trailer.h"
+
+#include <zlib.h>
+
+#include "base/stream_buffer.h"
+
+namespace {
+
+void putRecord(StreamBuffer* header, uint8_t tag, uint64_t value, int length) {
+    header->putByte(tag);
+    header->putByte(length);
+    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
+        header->putByte(static_cast<int>((value >> shift) & 0xFF));
+}
+
+uint64_t readNumber(const uint8_t* bytes, int length) {
+    uint64_t value = 0;
+    for (int i = 0; i < length; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Reads `length` bytes as records into `trailer` (null: only check them).
+// False when they do not end exactly at the end of a record.
+bool parseRecords(const uint8_t* bytes, size_t length, EntryTrailer* trailer) {
+    size_t at = 0;
+    while (at < length) {
+        if (length - at < 2)
+            return false;
+        const uint8_t tag = bytes[at];
+        const uint8_t size = bytes[at + 1];
+        if (length - at - 2 < size)
+            return false;
+        const uint8_t* value = bytes + at + 2;
+        if (trailer != nullptr) {
+            if (tag == kTrailerChecksum && size == 4) {
+                trailer->hasChecksum = true;
+                trailer->checksum = static_cast<uint32_t>(readNumber(value, 4));
+            } else if (tag == kTrailerMode && size == 2) {
+                trailer->hasMode = true;
+                trailer->mode = static_cast<uint16_t>(readNumber(value, 2));
+            } else if (tag == kTrailerTime && size == 8) {
+                trailer->hasTime = true;
+                trailer->timeNanoseconds = static_cast<int64_t>(readNumber(value, 8));
+            } else if (tag == kTrailerDictionary && size == 4) {
+                trailer->hasDictionary = true;
+                trailer->dictionaryCrc = static_cast<uint32_t>(readNumber(value, 4));
+            }
+        }
+        at += 2 + size;
+    }
+    return true;
+}
+
+}  // namespace
+
+void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
+    if (trailer.hasChecksum)
+        putRecord(header, kTrailerChecksum, trailer.checksum, 4);
+    if (trailer.hasMode)
+        putRecord(header, kTrailerMode, trailer.mode, 2);
+    if (trailer.hasTime)
+        putRecord(header, kTrailerTime, static_cast<uint64_t>(trailer.timeNanoseconds), 8);
+    if (trailer.hasDictionary)
+        putRecord(header, kTrailerDictionary, trailer.dictionaryCrc, 4);
+}
+
+EntryTrailer readTrailer(StreamBuffer* header) {
+    EntryTrailer trailer;
+    // A decoder that read past the end of the header stream leaves room below zero.
+    if (header->room <= 0)
+        return trailer;
+    const size_t length = static_cast<size_t>(header->room);
+    if (parseRecords(header->cursor, length, &trailer)) {
+        trailer.state = EntryTrailer::State::records;
+    } else {
+        trailer = EntryTrailer();
+        trailer.state = EntryTrailer::State::malformed;
+    }
+    header->cursor += length;
+    header->room = 0;
+    return trailer;
+}
+
+bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& dictionaryCrc) {
+    const uint8_t* bytes = header->begin();
+    const int32_t end = header->capacity;
+    for (int32_t at = end - 6; at >= from && at >= 0; --at) {
+        if (bytes[at] != kTrailerDictionary || bytes[at + 1] != 4)
+            continue;
+        if (!parseRecords(bytes + at + 6, static_cast<size_t>(end - at - 6), nullptr))
+            continue;
+        dictionaryCrc = static_cast<uint32_t>(readNumber(bytes + at + 2, 4));
+        return true;
+    }
+    return false;
+}
+
+uint32_t dataChecksum(const uint8_t* bytes, size_t length) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes 32-bit lengths: large inputs go in pieces.
+    while (length > 0) {
+        const uInt piece = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
+        crc = crc32(crc, bytes, piece);
+        bytes += piece;
+        length -= piece;
+    }
+    return static_cast<uint32_t>(crc);
+}

@@ -1,0 +1,52 @@
+// The entry trailer: records after the last trick byte of the header stream
+// that carry the file's checksum, Unix mode, exact time and the fingerprint of
+// the word dictionary. Trick decoders read only the bytes their encoders
+// wrote, so decoders that know nothing of the trailer never read these bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct StreamBuffer;
+
+// Record tags. Each record is a tag byte, a length byte and that many value
+// bytes, numbers most significant byte first.
+constexpr uint8_t kTrailerChecksum = 'K';    // 4 bytes: CRC-32 of the file's data
+constexpr uint8_t kTrailerMode = 'M';        // 2 bytes: Unix permission bits (mode & 07777)
+constexpr uint8_t kTrailerTime = 'T';        // 8 bytes: modification time, signed nanoseconds since 1970
+constexpr uint8_t kTrailerDictionary = 'W';  // 4 bytes: CRC-32 of the word dictionary file
+
+// What the trailer of one entry holds; a record that is absent has its flag clear.
+struct EntryTrailer {
+    // How the remainder of the header stream read: nothing there (an entry
+    // without trailer), well-formed records, or bytes that are not records.
+    enum class State { absent, records, malformed };
+    State state = State::absent;
+
+    bool hasChecksum = false;
+    uint32_t checksum = 0;
+    bool hasMode = false;
+    uint16_t mode = 0;
+    bool hasTime = false;
+    int64_t timeNanoseconds = 0;
+    bool hasDictionary = false;
+    uint32_t dictionaryCrc = 0;
+};
+
+// Appends the records whose flags are set, in the order K, M, T, W.
+void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
+
+// Reads what remains of `header` (reading mode, cursor after the last trick
+// byte) as records. Unknown tags, and known tags with another length, are
+// skipped by their length. A remainder that is not a sequence of whole
+// records gives State::malformed with every flag clear.
+EntryTrailer readTrailer(StreamBuffer* header);
+
+// The fingerprint of the word dictionary, looked for before the tricks run
+// (the dictionary is needed in the middle of decoding, while the trailer can
+// only be read after it): the last 'W' record of `header` from offset `from`
+// on whose bytes up to the end read as whole records. False when there is none.
+bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& dictionaryCrc);
+
+// CRC-32 (the polynomial of zlib, gzip and PNG) of `length` bytes.
+uint32_t dataChecksum(const uint8_t* bytes, size_t length);

@@ -1,0 +1,174 @@
+// The entry trailer's records: writing and reading them back, skipping unknown
+// records, reporting remainders that are not records, and finding the
+// dictionary fingerprint before the tricks run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/entry_trailer.h"
+#include "base/stream_buffer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A header stream in reading mode holding `prefix` (read already, as if the
+// trick chain had read it) followed by `rest`.
+std::unique_ptr<StreamBuffer> headerWith(const Bytes& prefix, const Bytes& rest) {
+    std::unique_ptr<StreamBuffer> header(new StreamBuffer(64, 2, nullptr));
+    for (uint8_t byte : prefix)
+        header->putByte(byte);
+    for (uint8_t byte : rest)
+        header->putByte(byte);
+    header->trimAndRewind();
+    for (size_t i = 0; i < prefix.size(); ++i)
+        header->getByte();
+    return header;
+}
+
+Bytes written(const EntryTrailer& trailer) {
+    StreamBuffer header(8, 2, nullptr);
+    putTrailer(&header, trailer);
+    header.trimAndRewind();
+    return Bytes(header.begin(), header.begin() + header.capacity);
+}
+
+EntryTrailer fullTrailer() {
+    EntryTrailer trailer;
+    trailer.hasChecksum = true;
+    trailer.checksum = 0xCBF43926;
+    trailer.hasMode = true;
+    trailer.mode = 04755;
+    trailer.hasTime = true;
+    trailer.timeNanoseconds = -1234567890123456789;
+    trailer.hasDictionary = true;
+    trailer.dictionaryCrc = 0x01020304;
+    return trailer;
+}
+
+void expectSameRecords(const EntryTrailer& a, const EntryTrailer& b) {
+    EXPECT_EQ(a.hasChecksum, b.hasChecksum);
+    EXPECT_EQ(a.hasMode, b.hasMode);
+    EXPECT_EQ(a.hasTime, b.hasTime);
+    EXPECT_EQ(a.hasDictionary, b.hasDictionary);
+    if (a.hasChecksum && b.hasChecksum)
+        EXPECT_EQ(a.checksum, b.checksum);
+    if (a.hasMode && b.hasMode)
+        EXPECT_EQ(a.mode, b.mode);
+    if (a.hasTime && b.hasTime)
+        EXPECT_EQ(a.timeNanoseconds, b.timeNanoseconds);
+    if (a.hasDictionary && b.hasDictionary)
+        EXPECT_EQ(a.dictionaryCrc, b.dictionaryCrc);
+}
+
+}  // namespace
+
+TEST(EntryTrailer, RecordsAreTagLengthAndBigEndianValue) {
+    const Bytes expected = {'K', 4, 0xCB, 0xF4, 0x39, 0x26,                          //
+                            'M', 2, 0x09, 0xED,                                      //
+                            'T', 8, 0xEE, 0xDD, 0xEF, 0x0B, 0x82, 0x16, 0x7E, 0xEB,  //
+                            'W', 4, 1, 2, 3, 4};
+    EXPECT_EQ(written(fullTrailer()), expected);
+}
+
+TEST(EntryTrailer, EveryCombinationOfRecordsReadsBack) {
+    const Bytes trickBytes = {2, 31, 0x57, 0x04};  // trick bytes before the trailer, read already
+    for (int mask = 0; mask < 16; ++mask) {
+        SCOPED_TRACE(mask);
+        EntryTrailer trailer = fullTrailer();
+        trailer.hasChecksum = (mask & 1) != 0;
+        trailer.hasMode = (mask & 2) != 0;
+        trailer.hasTime = (mask & 4) != 0;
+        trailer.hasDictionary = (mask & 8) != 0;
+        auto header = headerWith(trickBytes, written(trailer));
+        const EntryTrailer read = readTrailer(header.get());
+        EXPECT_EQ(read.state, mask == 0 ? EntryTrailer::State::absent : EntryTrailer::State::records);
+        expectSameRecords(read, trailer);
+        EXPECT_EQ(header->room, 0);
+    }
+}
+
+TEST(EntryTrailer, UnknownRecordsAreSkippedByTheirLength) {
+    // An unknown 'P' record of 5 bytes, a 'K' of the wrong length and an empty
+    // record of tag 0 around the known records.
+    const Bytes rest = {'P', 5, 'K', 4, 1, 2, 3, 'K', 2, 9, 9, 'M', 2, 0x01, 0xA4, 0, 0, 'K', 4, 0, 0, 0, 7};
+    auto header = headerWith({0}, rest);
+    const EntryTrailer read = readTrailer(header.get());
+    EXPECT_EQ(read.state, EntryTrailer::State::records);
+    EXPECT_TRUE(read.hasChecksum);
+    EXPECT_EQ(read.checksum, 7u);
+    EXPECT_TRUE(read.hasMode);
+    EXPECT_EQ(read.mode, 0644);
+    EXPECT_FALSE(read.hasTime);
+    EXPECT_FALSE(read.hasDictionary);
+}
+
+TEST(EntryTrailer, RemaindersThatAreNotRecordsAreMalformed) {
+    const struct {
+        const char* label;
+        Bytes rest;
+    } cases[] = {
+        {"one byte", {'K'}},
+        {"value cut short", {'K', 4, 1, 2, 3}},
+        {"length beyond the end", {'M', 2, 1, 2, 'T', 200, 0}},
+        {"good records, then a stray byte", {'M', 2, 1, 2, 0x55}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto header = headerWith({3, 1}, c.rest);
+        const EntryTrailer read = readTrailer(header.get());
+        EXPECT_EQ(read.state, EntryTrailer::State::malformed);
+        EXPECT_FALSE(read.hasChecksum || read.hasMode || read.hasTime || read.hasDictionary);
+    }
+}
+
+TEST(EntryTrailer, NothingLeftOrReadPastTheEndIsAbsent) {
+    auto empty = headerWith({0}, {});
+    EXPECT_EQ(readTrailer(empty.get()).state, EntryTrailer::State::absent);
+    // A damaged entry whose trick decoder read beyond the header stream.
+    auto over = headerWith({0}, {});
+    over->getByte();
+    over->getByte();
+    EXPECT_EQ(readTrailer(over.get()).state, EntryTrailer::State::absent);
+}
+
+TEST(EntryTrailer, DictionaryRecordIsFoundFromTheEnd) {
+    const Bytes trailerBytes = written(fullTrailer());
+    Bytes withFolder = trailerBytes;
+    withFolder.insert(withFolder.end(), {'P', 3, 'a', '/', 'b'});
+    const struct {
+        const char* label;
+        Bytes tricks;
+        Bytes rest;
+        bool found;
+        uint32_t crc;
+    } cases[] = {
+        {"last record", {2, 31}, trailerBytes, true, 0x01020304},
+        {"records after it", {2, 31}, withFolder, true, 0x01020304},
+        {"no dictionary record", {2, 31}, {'K', 4, 1, 2, 3, 4}, false, 0},
+        {"W-like trick bytes not followed by records", {'W', 4, 9, 9, 9, 9, 1}, {}, false, 0},
+        {"W-like trick bytes before a trailer without W", {'W', 4, 9, 9, 9, 9}, {'K', 4, 1, 2, 3, 4}, true, 0x09090909},
+        {"a trailer's W wins over W-like trick bytes", {'W', 4, 9, 9, 9, 9}, trailerBytes, true, 0x01020304},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes all = {'h', 'd', 'r'};
+        all.insert(all.end(), c.tricks.begin(), c.tricks.end());
+        all.insert(all.end(), c.rest.begin(), c.rest.end());
+        auto header = headerWith({}, all);
+        uint32_t crc = 0;
+        EXPECT_EQ(findDictionaryRecord(header.get(), 3, crc), c.found);
+        if (c.found)
+            EXPECT_EQ(crc, c.crc);
+    }
+    // Bytes before `from` (the entry header and the name) are never taken.
+    auto header = headerWith({}, {'W', 4, 1, 2, 3, 4});
+    uint32_t crc = 0;
+    EXPECT_FALSE(findDictionaryRecord(header.get(), 1, crc));
+}
+
+TEST(EntryTrailer, ChecksumIsTheZlibCrc32) {
+    const Bytes check = bytesOf("123456789");
+    EXPECT_EQ(dataChecksum(check.data(), check.size()), 0xCBF43926u);
+    EXPECT_EQ(dataChecksum(nullptr, 0), 0u);
+}

@@ -1,0 +1,193 @@
+// The entry trailer through the program: round trips with and without it (-p),
+// exact Unix modes and times, the checksum that stops damaged data, and
+// hand-made entries whose trailers hold unknown or malformed records.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "app/entry_trailer.h"
+#include "app/platform_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Stamp {
+    unsigned mode;
+    int64_t nanoseconds;
+};
+
+Stamp stampOf(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return {0, 0};
+    return {static_cast<unsigned>(info.st_mode & 07777),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+void setStamp(const std::string& path, unsigned mode, const char* time) {
+    ASSERT_EQ(system(("touch -d '" + std::string(time) + "' '" + path + "'").c_str()), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// A stored trick-0 entry whose header stream ends with `trailer` after the trick byte.
+Bytes entryWithTrailer(const std::string& name, const Bytes& data, const Bytes& trailer) {
+    HandMadeEntry entry;
+    entry.name = name;
+    entry.trickBytes = {0};
+    entry.trickBytes.insert(entry.trickBytes.end(), trailer.begin(), trailer.end());
+    entry.dataStreams = storedCodedStream(data);
+    entry.fileLength = static_cast<uint32_t>(data.size());
+    return buildEntry(entry);
+}
+
+Bytes checksumRecord(const Bytes& data, uint32_t change = 0) {
+    const uint32_t crc = dataChecksum(data.data(), data.size()) ^ change;
+    return {'K', 4, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
+            static_cast<uint8_t>(crc)};
+}
+
+}  // namespace
+
+TEST(TrailerProgram, ModesAndTimesComeBackExactly) {
+    const struct {
+        const char* name;
+        unsigned mode;
+        const char* time;
+    } files[] = {
+        {"private.txt", 0600, "1969-07-20 20:17:40.123456789 UTC"},
+        {"script.sh", 0755, "2200-02-03 04:05:06.000000001 UTC"},
+        {"readonly.txt", 0444, "2021-06-07 08:09:10.5 UTC"},
+    };
+    TempDir dir;
+    std::string names;
+    for (const auto& f : files) {
+        writeFileBytes(dir.file(f.name), bytesOf(std::string("contents of ") + f.name + "\n"));
+        setStamp(dir.file(f.name), f.mode, f.time);
+        names += std::string(" ") + f.name;
+    }
+    const CommandResult encoded = runNimbolt("e -m48 -fall.nbt" + names, dir.path);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const CommandResult decoded = runNimbolt("d ../all.nbt", dir.file("out"));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const Stamp original = stampOf(dir.file(f.name));
+        const Stamp restored = stampOf(dir.file(std::string("out/") + f.name));
+        EXPECT_EQ(restored.mode, f.mode);
+        EXPECT_EQ(restored.nanoseconds, original.nanoseconds);
+        EXPECT_EQ(readFileBytes(dir.file(std::string("out/") + f.name)), readFileBytes(dir.file(f.name)));
+    }
+}
+
+TEST(TrailerProgram, SetIdBitsAreNotRestoredForOrdinaryUsers) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as the superuser, who keeps set-ID bits";
+    TempDir dir;
+    writeFileBytes(dir.file("tool"), bytesOf("#!/bin/sh\n"));
+    ASSERT_EQ(chmod(dir.file("tool").c_str(), 04755), 0);
+    ASSERT_EQ(runNimbolt("e -m48 tool", dir.path).exitCode, 0);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(runNimbolt("d ../tool.nbt", dir.file("out")).exitCode, 0);
+    EXPECT_EQ(stampOf(dir.file("out/tool")).mode, 0755u);
+}
+
+TEST(TrailerProgram, CorpusRoundTripsWithAndWithoutTrailer) {
+    REQUIRE_CORPUS();
+    const struct {
+        const char* file;
+        const char* trick;
+    } cases[] = {
+        {"alice29.txt", "-t2"},
+        {"memdisk", "-t0"},
+        {"random_org_10k.bin", ""},
+        {"alsa-Front_Center.wav", "-t4"},
+    };
+    for (const auto& c : cases) {
+        for (const char* plain : {"", "-p"}) {
+            SCOPED_TRACE(std::string(c.file) + " " + c.trick + " " + plain);
+            TempDir dir;
+            const std::string source = corpusDir() + "/" + c.file;
+            const CommandResult encoded =
+                runNimbolt(std::string("e -m48 -fc.nbt ") + c.trick + " " + plain + " '" + source + "'", dir.path);
+            ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+            ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+            const CommandResult decoded = runNimbolt("d ../c.nbt", dir.file("out"));
+            ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+            const std::string restored = dir.file(std::string("out/") + c.file);
+            EXPECT_EQ(readFileBytes(restored), readFileBytes(source));
+            if (*plain == '\0') {
+                EXPECT_EQ(stampOf(restored).mode, stampOf(source).mode);
+                EXPECT_EQ(stampOf(restored).nanoseconds, stampOf(source).nanoseconds);
+            }
+        }
+    }
+}
+
+TEST(TrailerProgram, DamagedDataFailTheChecksumAndLeaveNoFile) {
+    // Random bytes are kept in the stored form: a changed byte decodes to
+    // data of the right length, which only the checksum notices.
+    TempDir dir;
+    const Bytes data = randomBytes(3000, 12);
+    writeFileBytes(dir.file("r.bin"), data);
+    for (const char* plain : {"", "-p"}) {
+        SCOPED_TRACE(*plain ? "without trailer" : "with trailer");
+        const std::string archive = *plain ? "plain.nbt" : "r.nbt";
+        ASSERT_EQ(runNimbolt(std::string("e -m48 ") + plain + " -f" + archive + " r.bin", dir.path).exitCode, 0);
+        Bytes damaged = readFileBytes(dir.file(archive));
+        damaged[damaged.size() - 100] ^= 0x10;
+        const std::string inner = dir.file(*plain ? "plain" : "trailer");
+        ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+        writeFileBytes(inner + "/a.nbt", damaged);
+        const CommandResult decoded = runNimbolt("d a.nbt", inner);
+        if (*plain) {
+            // The fault the checksum exists for: wrong data and success.
+            EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+            EXPECT_NE(readFileBytes(inner + "/r.bin"), data);
+        } else {
+            EXPECT_EQ(decoded.exitCode, 255);
+            EXPECT_TRUE(contains(decoded.output, "\nError: damaged archive: checksum mismatch for r.bin!\n"))
+                << decoded.output;
+            EXPECT_FALSE(fileExists(inner + "/r.bin"));
+        }
+    }
+}
+
+TEST(TrailerProgram, HandMadeTrailersRestore) {
+    const Bytes data = bytesOf("hand-made entry\n");
+    const struct {
+        const char* label;
+        Bytes trailer;
+        bool restores;
+    } cases[] = {
+        {"no trailer", {}, true},
+        {"checksum only", checksumRecord(data), true},
+        {"unknown records around the checksum", [&] {
+             Bytes t = {'P', 3, 'a', 'b', 'c'};
+             const Bytes k = checksumRecord(data);
+             t.insert(t.end(), k.begin(), k.end());
+             t.insert(t.end(), {0xEE, 0});
+             return t;
+         }(), true},
+        {"a remainder that is not records", {'K', 4, 1, 2}, true},
+        {"wrong checksum", checksumRecord(data, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        writeFileBytes(dir.file("h.nbt"), entryWithTrailer("h.txt", data, c.trailer));
+        const CommandResult decoded = runNimbolt("d h.nbt", dir.path);
+        if (c.restores) {
+            EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+            EXPECT_EQ(readFileBytes(dir.file("h.txt")), data);
+        } else {
+            EXPECT_EQ(decoded.exitCode, 255);
+            EXPECT_TRUE(contains(decoded.output, "checksum mismatch for h.txt")) << decoded.output;
+            EXPECT_FALSE(fileExists(dir.file("h.txt")));
+        }
+    }
+}
