@@ -7,7 +7,7 @@ FUZZ_PROCESSES ?= 1
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-.PHONY: all build test demo asan fuzz bench install clean
+.PHONY: all build test demo asan fuzz bench install uninstall clean
 
 all: build
 
@@ -39,6 +39,18 @@ bench: build
 
 install: build
 	@cmake --install $(BUILD)
+
+# Removes what the last install from $(BUILD) put in (the files listed in its
+# install_manifest.txt, under the same DESTDIR), then the data folder if it is
+# left empty.
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "uninstall: no $(BUILD)/install_manifest.txt: nothing was installed from $(BUILD)"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	    target="$(DESTDIR)$$file"; \
+	    if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "removed $$target"; fi; \
+	    case "$$file" in */EnWiki.fsd) rmdir "$(DESTDIR)$${file%/EnWiki.fsd}" 2>/dev/null || true ;; esac; \
+	done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,36 @@
+// make install puts in the program, the dictionary and the man page, and make
+// uninstall takes out exactly those (tried under a DESTDIR).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/platform_files.h"
+#include "tests/support/test_support.h"
+
+TEST(Install, UninstallRemovesWhatInstallPutIn) {
+    const std::string binary = nimboltBinary();
+    const std::string build = binary.substr(0, binary.rfind('/'));
+    const std::string manifest = build + "/install_manifest.txt";
+    TempDir stage;
+    // A manifest of a real install from this build folder is kept aside and put back.
+    const bool hadManifest = fileExists(manifest);
+    if (hadManifest)
+        ASSERT_EQ(std::rename(manifest.c_str(), (stage.path + "/kept_manifest").c_str()), 0);
+    const std::string destdir = stage.file("root");
+    const CommandResult installed =
+        runCommand("DESTDIR='" + destdir + "' cmake --install '" + build + "' 2>&1", stage.path);
+    EXPECT_EQ(installed.exitCode, 0) << installed.output;
+    const CommandResult files = runCommand("(find root -type f | sed 's|.*/||' | sort | tr '\\n' ' ')", stage.path);
+    EXPECT_EQ(files.output, "EnWiki.fsd nimbolt nimbolt.1 ") << installed.output;
+    const CommandResult manPage = runCommand("(find root -path '*/man1/nimbolt.1' | wc -l)", stage.path);
+    EXPECT_EQ(manPage.output, "1\n");
+
+    const CommandResult removed = runCommand(
+        "make -s -C '" + sourceDir() + "' uninstall BUILD='" + build + "' DESTDIR='" + destdir + "'", stage.path);
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_EQ(runCommand("(find root -type f | wc -l)", stage.path).output, "0\n");
+    EXPECT_EQ(runCommand("(find root -name nimbolt -type d | wc -l)", stage.path).output, "0\n")
+        << "the emptied data folder goes too";
+    if (hadManifest)
+        std::rename((stage.path + "/kept_manifest").c_str(), manifest.c_str());
+}
