@@ -18,7 +18,9 @@
 #include "app/entry_rollback.h"
 #include "app/folder_walk.h"
 #include "app/live_progress.h"
+#include "app/overwrite_answer.h"
 #include "app/platform_files.h"
+#include "app/restore_file.h"
 #include "app/restore_target.h"
 #include "app/run_archives.h"
 #include "app/run_report.h"
@@ -50,6 +52,7 @@ struct WorkItem {
     std::string archivePath;     // encoding: where the entry goes
     std::vector<uint8_t> entry;  // encoding: the finished entry
     bool skipped = false;        // nothing to do (declined, or the file is its archive)
+    bool replaceArchive = false; // encoding: the entry replaces an existing archive the user let go
     bool complete = true;        // decoding: false when the user declined a file
     uint64_t bytesIn = 0;        // encoding: the file; decoding: the archive
     uint64_t bytesOut = 0;       // encoding: the entry; decoding: the restored files
@@ -259,8 +262,9 @@ private:
 // Without -f: whether `item` may go to its own archive. An archive that an
 // earlier file of this run writes is never replaced (the file is skipped, with
 // a line naming both); an existing one is replaced only if the user agrees,
-// asked once every earlier line is out (`waitForEarlier`).
-bool checkOwnArchive(const WorkItem& item, const RunArchives& written, const std::function<void()>& waitForEarlier,
+// asked once every earlier line is out (`waitForEarlier`), and then only when
+// the new entry is complete (a failure meanwhile keeps the old archive).
+bool checkOwnArchive(WorkItem& item, const RunArchives& written, const std::function<void()>& waitForEarlier,
                      ConsoleLine* line) {
     auto claimedEarlier = [&] {
         const std::string writer = written.writerOf(item.archivePath);
@@ -285,16 +289,12 @@ bool checkOwnArchive(const WorkItem& item, const RunArchives& written, const std
         return false;
     }
     if (!askOverwrite(item.archivePath)) {
-        line->print("%s: not encoded, %s was kept\n", printableName(item.file.path).c_str(),
-                    printableName(item.archivePath).c_str());
+        if (overwriteAnswer() != OverwriteAnswer::No)
+            line->print("%s: not encoded, %s was kept\n", printableName(item.file.path).c_str(),
+                        printableName(item.archivePath).c_str());
         return false;
     }
-    clearReadOnly(item.archivePath);
-    if (!deleteFile(item.archivePath)) {
-        reportSkipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
-                                          " could not be replaced: " + systemErrorText(errno));
-        return false;
-    }
+    item.replaceArchive = true;
     return true;
 }
 
@@ -308,7 +308,10 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.autoTrick = settings.autoTrick;
     entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
-        appendEntry(item.archivePath, item.entry);
+        if (item.replaceArchive)
+            replaceFileWith(item.archivePath, item.entry.data(), item.entry.size());
+        else
+            appendEntry(item.archivePath, item.entry);
         item.files = 1;
         item.bytesIn = item.file.size;
         item.bytesOut = item.entry.size();

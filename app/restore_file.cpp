@@ -138,3 +138,10 @@ void moveRestoredFileIntoPlace(RestoreFile& file) {
         fatalSystemError(errno, "can`t open file %s", file.finalName_.c_str());
     file.placed_ = true;
 }
+
+void replaceFileWith(const std::string& path, const void* bytes, size_t size) {
+    RestoreFile file(path);
+    file.write(bytes, size);
+    file.close();
+    moveRestoredFileIntoPlace(file);
+}

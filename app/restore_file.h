@@ -42,3 +42,8 @@ private:
 // user agreed to overwrite). Failure is the fatal error
 // "can`t open file <final name>: <cause>", and the temporary is removed.
 void moveRestoredFileIntoPlace(RestoreFile& file);
+
+// Writes `bytes` as the whole new contents of `path` the same way: into a
+// temporary file beside it, renamed over it once complete. Used to replace an
+// archive the user agreed to overwrite, which stays as it was until then.
+void replaceFileWith(const std::string& path, const void* bytes, size_t size);

@@ -245,3 +245,22 @@ TEST(CliTraps, OneRuleForTheNamesWrittenAndRestored) {
     for (const auto& c : cases)
         EXPECT_EQ(isRestorableName(c.name), c.restorable) << c.name.substr(0, 20) << " (" << c.name.size() << ")";
 }
+
+TEST(CliTraps, AnArchiveTheUserLetsGoStaysUntilItsReplacementIsComplete) {
+    // Before: Y deleted the old archive at once, so a failure in the new entry lost both.
+    TempDir dir;
+    writeFileBytes(dir.file("s.txt"), bytesOf("source"));
+    const Bytes old = storedEntry("s.txt", bytesOf("older contents"));
+    writeFileBytes(dir.file("s.nbt"), old);
+    const CommandResult failed = runNimbolt("e -m48 -t9 s.txt", dir.path, "y");
+    EXPECT_EQ(failed.exitCode, 255) << failed.output;
+    EXPECT_TRUE(contains(failed.output, "s.nbt already exists, overwrite?")) << failed.output;
+    EXPECT_EQ(readFileBytes(dir.file("s.nbt")), old);
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"s.nbt", "s.txt"}));
+
+    const CommandResult replaced = runNimbolt("e -m48 s.txt", dir.path, "y");
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.output;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(runNimbolt("d ../s.nbt", dir.file("out")).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("out/s.txt")), bytesOf("source"));
+}
