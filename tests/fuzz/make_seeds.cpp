@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
     archiveSeed("one-entry-t2", {{text, "2"}}, 12);
     archiveSeed("one-entry-t4", {{sineBytes(2500, true), "4"}}, 16);
     archiveSeed("one-entry-t5", {{records(2000), "5"}}, 12);
+    // Segmentation: one group through the text trick, and a segmentation inside a segmentation.
+    archiveSeed("one-entry-t1", {{text, "1,(0)(2)"}}, 12);
+    archiveSeed("one-entry-t1-nested", {{text, "1(x,(5),(0)(1(x,(5),(0)(0"}}, 12);
     archiveSeed("two-entries", {{randomBytes(300, 2), nullptr}, {Bytes(), nullptr}}, 3);
     archiveSeed("three-tricks-o2", {{text, "2(8)"}, {taggedWords(1200), "4"}, {records(900), "5"}}, 2);
     return 0;
