@@ -9,10 +9,13 @@
 #include <cstring>
 #include <memory>
 
+#include "app/append_journal.h"
+#include "app/archive_lock.h"
 #include "app/console_key.h"
 #include "app/dos_time.h"
 #include "app/entry_rollback.h"
 #include "app/overwrite_answer.h"
+#include "app/regular_file.h"
 #include "app/restore_file.h"
 #include "app/run_report.h"
 #include "app/stored_name.h"
@@ -135,9 +138,14 @@ bool confirmOverwrite(const std::string& name, FILE* handle) {
 }
 
 bool startsWithEntryMagic(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    // Read under the shared lock, so that an append under way is waited for.
+    FILE* file = nullptr;
+    try {
+        int64_t journalLength = -1;
+        file = openArchiveForReading(path, false, journalLength);
+    } catch (const FatalError&) {
         return false;
+    }
     uint8_t bytes[4];
     const size_t got = std::fread(bytes, 1, 4, file);
     std::fclose(file);
@@ -334,7 +342,8 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
 
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
                       std::vector<uint8_t>& entry) {
-    FILE* source = openFileOrFail(file.path.c_str(), "rb");
+    // Never a FIFO, a device or a directory that took the file's place since it was listed.
+    FILE* source = openRegularForReading(file.path);
     StreamBuffer* loaded = nullptr;
     // The trailer: the data's CRC-32 and, from the open source, its Unix mode and exact time.
     EntryTrailer trailer;
@@ -390,20 +399,27 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
 
 void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,
                  const std::function<void(const std::string& archivePath, long entryStart)>& check) {
-    const bool existedBefore = fileExists(archivePath);
-    FILE* archive = openFileOrFail(archivePath.c_str(), "ab");
+    // Locked for the whole append, with an earlier interrupted append undone first.
+    bool created = false;
+    FILE* archive = openArchiveForAppending(archivePath, created);
     std::fseek(archive, 0, SEEK_END);
+    const std::string journal = journalPath(archivePath);
     const long entryStart = std::ftell(archive);
-    registerPendingEntry({archive, archivePath.c_str(), entryStart, !existedBefore});
+    registerPendingEntry({archive, archivePath.c_str(), journal.c_str(), entryStart, created});
+    // The journal is on disk before the first byte of the entry, and goes once
+    // the whole entry is: a run killed in between leaves it for the next one.
+    writeJournal(archivePath, entryStart);
     errno = 0;
     const size_t written = std::fwrite(entry.data(), 1, entry.size(), archive);
-    if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive)) {
+    if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive) || fsync(fileno(archive)) != 0) {
         if (errno != 0)
             fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
         fatalError("read/write for file %s", archivePath.c_str());
     }
     if (check)
         check(archivePath, entryStart);
+    if (!removeJournal(archivePath))
+        fatalSystemError(errno, "read/write for file %s", journal.c_str());
     clearPendingEntry();
     if (std::fclose(archive) != 0)
         fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
@@ -603,6 +619,16 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     if (path.empty()) {
         if (context.line != nullptr)
             context.line->write(" not chosen\n");
+        return result;
+    }
+    // An entry named like the archive it is read from would replace the
+    // archive while it is being read (and -d would then delete the restored
+    // file): it is skipped, and the archive is kept.
+    if (isSameFile(path, archiveName)) {
+        reportSkipped(path, "not restored: it is the archive being read");
+        result.declined = true;
+        if (context.line != nullptr)
+            context.line->write(" not restored\n");
         return result;
     }
     if (hooks.claim)

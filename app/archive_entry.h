@@ -70,6 +70,8 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
 // `check`, when given, runs after the entry is written and flushed, with the
 // archive's path and the entry's offset in it, while the entry can still be
 // undone: a fatal error it throws cuts the entry back off.
+// The archive is locked (app/archive_lock.h) for the whole append, `check`
+// included: a check that reads the archive opens it without taking its lock.
 void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,
                  const std::function<void(const std::string& archivePath, long entryStart)>& check = nullptr);
 

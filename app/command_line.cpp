@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "app/append_journal.h"
 #include "app/archive_entry.h"
 #include "app/platform_files.h"
 #include "app/run_report.h"
@@ -19,13 +20,43 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool onlyDigits(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
 // Switches begin with '-' or '/'. On this system '/' also begins absolute
-// paths, so an argument with a second '/' (such as /tmp/a.nbt) is a file
-// argument, while /t5 or /d stay switches.
+// paths (/dump.sql, /tmp/a.nbt), so an argument that begins with '/' is a
+// switch only where it cannot well be a path: a lone letter of a switch that
+// takes no value (/d, and /a, /r, /l, /y, /n), /m, /o or /j followed by
+// nothing but digits, or /t followed by a digit or '('. Everything else, /f
+// and /C with their names too, is a file argument.
 bool isSwitch(const char* argument) {
     if (argument[0] == '-')
         return true;
-    return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+    if (argument[0] != '/' || argument[1] == '\0')
+        return false;
+    const char letter = upper(argument[1]);
+    const char* rest = argument + 2;
+    switch (letter) {
+    case 'D':
+    case 'A':
+    case 'R':
+    case 'L':
+    case 'Y':
+    case 'N':
+        return *rest == '\0';
+    case 'M':
+    case 'O':
+    case 'J':
+        return onlyDigits(rest);
+    case 'T':
+        return (*rest >= '0' && *rest <= '9') || *rest == '(';
+    default:
+        return false;
+    }
 }
 
 // -f with or without a value; an existing file must already be an archive.
@@ -40,6 +71,11 @@ void setArchiveName(DriverSettings& settings, const char* value) {
         fatalSystemError(errno, "read/write for file %s", settings.archiveName.c_str());
     if (!S_ISREG(info.st_mode))
         fatalError("read/write for file %s: not a regular file", settings.archiveName.c_str());
+    // An append that was cut off may have left less than a magic; the next
+    // append cuts the archive back to what its journal recorded first.
+    int64_t journalLength = 0;
+    if (settings.encode && readJournal(settings.archiveName, journalLength))
+        return;
     if (!startsWithEntryMagic(settings.archiveName))
         fatalError("read/write for file %s: not a NIMBOLT archive", settings.archiveName.c_str());
 }

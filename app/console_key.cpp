@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "app/entry_rollback.h"
 #include "base/console_line.h"
@@ -23,8 +24,8 @@ void restoreTerminal() {
     }
 }
 
-// Ctrl-C or a hang-up while the terminal is in raw mode: put the terminal back
-// before the signal ends the process.
+// A terminating signal (Ctrl-C, Ctrl-\, a hang-up, ...) while the terminal is
+// in raw mode: put the terminal back before the signal ends the process.
 void restoreTerminalAndDie(int signalNumber) {
     restoreTerminal();
     signal(signalNumber, SIG_DFL);
@@ -51,22 +52,28 @@ int readConsoleKey(const std::string& prompt) {
     }
     struct termios raw = g_savedTerminal;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // Enter sends a carriage return; with ICRNL the terminal would turn it into a line feed.
+    raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     setExitCleanup(restoreTerminal);
-    void (*previousInterrupt)(int) = signal(SIGINT, restoreTerminalAndDie);
-    void (*previousHangUp)(int) = signal(SIGHUP, restoreTerminalAndDie);
-    void (*previousTerminate)(int) = signal(SIGTERM, restoreTerminalAndDie);
+    size_t signalCount = 0;
+    const int* signals = terminatingSignals(signalCount);
+    std::vector<void (*)(int)> previous(signalCount);
+    for (size_t i = 0; i < signalCount; ++i)
+        previous[i] = signal(signals[i], restoreTerminalAndDie);
     g_terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     // The prompt appears only once the terminal is raw, so a key pressed at
     // once is neither echoed nor held back until Enter.
     if (!prompt.empty())
         writeConsole(prompt);
     std::fflush(stdout);
-    const int key = readByte();
+    int key = readByte();
     restoreTerminal();
-    signal(SIGINT, previousInterrupt);
-    signal(SIGHUP, previousHangUp);
-    signal(SIGTERM, previousTerminate);
+    for (size_t i = 0; i < signalCount; ++i)
+        signal(signals[i], previous[i]);
+    // A terminal that still turns Enter into a line feed: on a terminal that is Enter too.
+    if (key == 10)
+        key = 13;
     return key;
 }

@@ -13,9 +13,12 @@
 #include <memory>
 #include <mutex>
 
+#include "app/append_journal.h"
 #include "app/archive_entry.h"
+#include "app/archive_lock.h"
 #include "app/command_line.h"
 #include "app/entry_rollback.h"
+#include "app/file_identity.h"
 #include "app/folder_walk.h"
 #include "app/live_progress.h"
 #include "app/overwrite_answer.h"
@@ -62,6 +65,7 @@ struct WorkItem {
     bool userBreak = false;
     std::string error;
     uint64_t reserved = 0;
+    FILE* heldArchive = nullptr;  // decoding with -d: the archive, locked until it is deleted
 };
 
 // Calls that a worker needs made on the main thread (the overwrite questions).
@@ -380,11 +384,18 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
 
 // Restores every entry of one archive into `item`'s counts; `complete` stays
 // true unless the user declined to overwrite a file (then -d keeps the archive).
-void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks) {
+void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, bool deleteAfter) {
     const std::string& path = item.file.path;
-    FILE* archive = openFileOrFail(path.c_str(), "rb");
+    // No append is under way while the archive is read; one that is to be
+    // deleted stays locked until it is (an append waiting for it then starts a new archive).
+    int64_t journalLength = -1;
+    FILE* archive = openArchiveForReading(path, deleteAfter, journalLength);
     try {
         for (uint32_t entry = 1;; ++entry) {
+            if (journalLength >= 0 && std::ftell(archive) >= journalLength)
+                fatalError("read/write for file %s: interrupted write (entry %u was cut off; its journal %s "
+                           "remains, and the next e -f%s removes the partial entry)",
+                           path.c_str(), entry, journalPath(path).c_str(), path.c_str());
             uint8_t magic[4];
             const size_t got = std::fread(magic, 1, 4, archive);
             if (got == 0 && !std::ferror(archive))
@@ -412,7 +423,10 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks) {
         std::fclose(archive);
         throw;
     }
-    std::fclose(archive);
+    if (deleteAfter)
+        item.heldArchive = archive;
+    else
+        std::fclose(archive);
     item.bytesIn = item.file.size;
 }
 
@@ -429,6 +443,9 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     auto commit = [&](WorkItem& item) {
         if (settings.deleteAfter && item.complete)
             deleteFile(item.file.path);
+        if (item.heldArchive != nullptr)
+            std::fclose(item.heldArchive);
+        item.heldArchive = nullptr;
     };
     try {
         for (size_t i = 0; i < items.size(); ++i) {
@@ -462,7 +479,7 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                     calls.run([&] { answer = askOverwrite(name); });
                     return answer;
                 };
-                decodeArchive(context, work, hooks);
+                decodeArchive(context, work, hooks, settings.deleteAfter);
             });
             run.commitReady(commit);
         }
@@ -497,9 +514,10 @@ int runDriver(int argc, char** argv) {
         std::fflush(stdout);
         return -1;
     }
-    // A file-size limit (ulimit -f) makes a write fail with its error, which is
-    // reported, instead of killing the process in the middle of a file.
-    signal(SIGXFSZ, SIG_IGN);
+    // A file-size limit (ulimit -f) or a closed standard output makes a write
+    // fail with its error, which is reported (or, for the console, ignored),
+    // instead of killing the process in the middle of a file.
+    ignoreWriteSignals();
     const auto started = std::chrono::steady_clock::now();
     bool encode = true;
     std::vector<WorkItem> items;
@@ -518,11 +536,23 @@ int runDriver(int argc, char** argv) {
         const WalkReport report = [](const std::string& path, const std::string& reason) {
             reportSkipped(path, reason);
         };
+        std::vector<FileListEntry> matches;
         for (const std::string& argument : settings.fileArguments)
-            for (FileListEntry& match : expandArgument(argument, walk, report)) {
-                items.emplace_back();
-                items.back().file = std::move(match);
-            }
+            for (FileListEntry& match : expandArgument(argument, walk, report))
+                matches.push_back(std::move(match));
+        // Each file once, however many arguments name it: a second entry of
+        // the same file would find its own archive in the way (and -d would
+        // delete the file that the first one's archive holds).
+        std::vector<std::string> paths;
+        for (const FileListEntry& match : matches)
+            paths.push_back(match.path);
+        const std::vector<bool> repeated = repeatedFiles(paths);
+        for (size_t i = 0; i < matches.size(); ++i) {
+            if (repeated[i])
+                continue;
+            items.emplace_back();
+            items.back().file = std::move(matches[i]);
+        }
 
         const unsigned workers = settings.workers > 0 ? static_cast<unsigned>(settings.workers) : onlineProcessors();
         // A tenth of the available memory stays for the system and the file cache.

@@ -1,17 +1,22 @@
 # The driver, the archive container, the console and the file-system side of the platform layer.
 set(NIMBOLT_APP_SOURCES
+  app/append_journal.cpp
   app/archive_entry.cpp
+  app/archive_lock.cpp
   app/chosen_entries.cpp
   app/command_line.cpp
   app/console_key.cpp
   app/dos_time.cpp
   app/driver.cpp
   app/entry_rollback.cpp
+  app/file_identity.cpp
+  app/file_lock.cpp
   app/folder_walk.cpp
   app/live_progress.cpp
   app/overwrite_answer.cpp
   app/entry_trailer.cpp
   app/platform_files.cpp
+  app/regular_file.cpp
   app/restore_file.cpp
   app/restore_target.cpp
   app/run_archives.cpp

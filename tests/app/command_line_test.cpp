@@ -79,6 +79,27 @@ TEST(CommandLine, SwitchesEndAtTheFirstFileArgument) {
     EXPECT_EQ(absolute.fileArguments, (std::vector<std::string>{"/tmp/a.txt", "/t5"}));
 }
 
+// An argument that begins with '/' is a switch only when it cannot well be a path.
+TEST(CommandLine, SlashArgumentsThatArePaths) {
+    const struct {
+        const char* argument;
+        bool isSwitch;
+    } cases[] = {
+        {"/d", true},         {"/D", true},        {"/m96", true},         {"/o8", true},      {"/m", true},
+        {"/t2", true},        {"/t(5)", true},     {"/dump.sql", false},   {"/d2", false},     {"/m96k", false},
+        {"/o8.txt", false},   {"/tmp", false},     {"/t", false},          {"/fA.nbt", false}, {"/f", false},
+        {"/a", true},         {"/j4", true},       {"/", false},           {"/tmp/a.txt", false},
+        {"/n", true},         {"/normal.txt", false}, {"/Cout", false},     {"/j4x", false},
+    };
+    for (const auto& c : cases) {
+        const DriverSettings settings = parse({"e", c.argument, "keep.txt"});
+        const std::vector<std::string> expected =
+            c.isSwitch ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{c.argument, "keep.txt"};
+        EXPECT_EQ(settings.fileArguments, expected) << c.argument;
+    }
+    EXPECT_FALSE(parse({"e", "/dump.sql", "keep.txt"}).deleteAfter);
+}
+
 TEST(CommandLineDeath, FatalSwitches) {
     const struct {
         std::vector<std::string> words;
