@@ -563,7 +563,7 @@ BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& sta
 // What every decoded entry must pass before anything is done with it: the
 // restored length, the archive's state, and the trailer's checksum.
 void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, const EntryTrailer& trailer,
-                       FILE* archive, const std::string& archiveName, uint32_t entryNumber) {
+                       FILE* archive, const std::string& archiveName, uint32_t entryNumber, bool checkChecksum = true) {
     const std::string shownName = printableName(start.name);
     if (static_cast<uint32_t>(restored.capacity) != start.header.fileLength)
         fatalError("read/write for file %s: damaged archive (entry %u: restored %u bytes, expected %u)",
@@ -573,22 +573,28 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
         fatalSystemError(errno, "read/write for file %s", printableName(archiveName).c_str());
     if (std::feof(archive))
         fatalError("read/write for file %s: damaged archive (entry %u is cut short)", shownName.c_str(), entryNumber);
-    if (trailer.hasChecksum &&
+    if (checkChecksum && trailer.hasChecksum &&
         dataChecksum(restored.begin(), static_cast<size_t>(restored.capacity)) != trailer.checksum)
         fatalError("damaged archive: checksum mismatch for %s", shownName.c_str());
 }
 
 }  // namespace
 
-DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber) {
+DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
+                       bool checkChecksum) {
     EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
     DecodedEntry entry;
     BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &entry.trickBytes, entryNumber);
-    checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, entryNumber);
+    checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, entryNumber, checkChecksum);
     entry.header = start.header;
     entry.name = start.name;
     entry.data = std::move(restored);
     return entry;
+}
+
+bool checksumMatches(const DecodedEntry& entry) {
+    return entry.trailer.hasChecksum &&
+           dataChecksum(entry.data->begin(), static_cast<size_t>(entry.data->capacity)) == entry.trailer.checksum;
 }
 
 RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,

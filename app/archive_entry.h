@@ -122,9 +122,14 @@ struct DecodedEntry {
 // fatal error that restoring the entry would end with: a damaged header, a
 // restored length other than the header's, an archive that ended inside the
 // entry, and data whose CRC-32 differs from the trailer's ("damaged archive:
-// checksum mismatch for %s"). `entryNumber` (1 for the first) names the entry
-// in the messages.
-DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber);
+// checksum mismatch for %s"; not tested when `checkChecksum` is false, for
+// callers that report it themselves). `entryNumber` (1 for the first) names
+// the entry in the messages.
+DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
+                       bool checkChecksum = true);
+
+// True when the entry's data agree with its trailer's CRC-32 (false without a 'K' record).
+bool checksumMatches(const DecodedEntry& entry);
 
 // True when the file is at least 4 bytes long and starts with the entry magic.
 bool startsWithEntryMagic(const std::string& path);

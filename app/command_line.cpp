@@ -156,9 +156,10 @@ std::string defaultArchiveName(const std::string& directory) {
 DriverSettings parseCommandLine(int argc, char** argv) {
     DriverSettings settings;
     const char command = upper(argv[1][0]);
-    if (command != 'E' && command != 'D')
+    if (command != 'E' && command != 'D' && command != 'T' && command != 'L')
         fatalError("unknown command '%s'", argv[1]);
     settings.encode = command == 'E';
+    settings.inspect = command == 'T' || command == 'L' ? command : 0;
 
     int index = 2;
     for (; index < argc && isSwitch(argv[index]); ++index) {

@@ -9,6 +9,7 @@
 
 struct DriverSettings {
     bool encode = true;
+    char inspect = 0;                // 'T' (test) or 'L' (list): decode without writing; 0: e or d
     bool deleteAfter = false;
     std::string archiveName;        // empty: one archive per file
     int32_t memoryMegabytes = 3072;  // multiple of 48 in [48, 24576]

@@ -16,6 +16,7 @@
 #include "app/append_journal.h"
 #include "app/archive_entry.h"
 #include "app/archive_lock.h"
+#include "app/archive_listing.h"
 #include "app/command_line.h"
 #include "app/entry_rollback.h"
 #include "app/file_identity.h"
@@ -494,6 +495,48 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
         reportSkipped(choice, "not in the archive");
 }
 
+// t and l: every archive is decoded in memory (in parallel, printed in list
+// order); a damaged entry or archive anywhere makes the run fail at the end.
+void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+    OrderedRun run(pool, items, nullptr);
+    std::vector<ArchiveInspection> found(items.size());
+    const InspectMode mode = settings.inspect == 'L' ? InspectMode::list : InspectMode::test;
+    auto commit = [](WorkItem&) {};
+    try {
+        for (size_t i = 0; i < items.size(); ++i) {
+            run.markStarted(i + 1);
+            run.waitBelow(pool.isSerial() ? 1 : pool.threads(), commit);
+            run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
+                CodingContext context;
+                context.cancelled = &run.cancelled(i);
+                found[i] = inspectArchive(context, work.file.path, mode, line);
+            });
+            run.commitReady(commit);
+        }
+        run.waitBelow(0, commit);
+    } catch (...) {
+        run.drainAfterError();
+        throw;
+    }
+    uint32_t entries = 0;
+    uint32_t failed = 0;
+    uint32_t unreadable = 0;
+    for (const ArchiveInspection& archive : found) {
+        entries += archive.entries;
+        failed += archive.failed;
+        unreadable += archive.unreadable ? 1 : 0;
+    }
+    std::string problems;
+    if (failed > 0)
+        problems = std::to_string(failed) + " of " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
+                   " failed the test";
+    if (unreadable > 0)
+        problems += (problems.empty() ? "" : ", ") + std::to_string(unreadable) +
+                    (unreadable == 1 ? " archive" : " archives") + " could not be read to the end";
+    if (!problems.empty())
+        fatalError("%s", problems.c_str());
+}
+
 }  // namespace
 
 int runDriver(int argc, char** argv) {
@@ -560,6 +603,8 @@ int runDriver(int argc, char** argv) {
         WorkerPool pool(workers);
         if (settings.encode)
             runEncoding(settings, items, pool, budget);
+        else if (settings.inspect != 0)
+            runInspection(settings, items, pool);
         else
             runDecoding(settings, items, pool);
     } catch (const FatalError& error) {

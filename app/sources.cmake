@@ -3,6 +3,7 @@ set(NIMBOLT_APP_SOURCES
   app/append_journal.cpp
   app/archive_entry.cpp
   app/archive_lock.cpp
+  app/archive_listing.cpp
   app/chosen_entries.cpp
   app/command_line.cpp
   app/console_key.cpp

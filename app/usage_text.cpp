@@ -26,6 +26,8 @@ void printUsage() {
     std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
     std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
     std::printf("\t-p     - plain entries: no trailer (checksum, Unix mode, exact time, dictionary)\n");
+    std::printf("\tnimbolt t ARCHIVE... tests every entry: decodes it without writing, prints OK or the damage\n");
+    std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, trick, time, mode, checksum\n");
 }
 
 namespace {

@@ -1,0 +1,186 @@
+// Testing and listing archives: decoding each entry in memory and describing it.
+#include "app/archive_listing.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "app/archive_entry.h"
+#include "app/dos_time.h"
+#include "app/run_report.h"
+#include "base/console_line.h"
+#include "base/fatal_error.h"
+#include "base/open_file.h"
+#include "engine/coding_context.h"
+
+namespace {
+
+// How the entry's data compare with its trailer.
+std::string checksumState(const DecodedEntry& entry) {
+    if (entry.trailer.state == EntryTrailer::State::malformed)
+        return "unknown trailer";
+    if (!entry.trailer.hasChecksum)
+        return "no checksum";
+    return checksumMatches(entry) ? "OK" : "MISMATCH";
+}
+
+// The trick number and the bytes the trick recorded, in hexadecimal: "2 [1F 00]".
+std::string trickText(const std::vector<uint8_t>& trickBytes) {
+    if (trickBytes.empty())
+        return "?";
+    std::string text = std::to_string(trickBytes[0]);
+    if (trickBytes.size() > 1) {
+        text += " [";
+        const size_t shown = trickBytes.size() > 7 ? 6 : trickBytes.size() - 1;
+        for (size_t i = 1; i <= shown; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", trickBytes[i]);
+            text += (i > 1 ? " " : "") + std::string(hex);
+        }
+        if (shown < trickBytes.size() - 1)
+            text += " ...";
+        text += "]";
+    }
+    return text;
+}
+
+// The last-write time, UTC, to the second: the trailer's exact time when there is one.
+std::string timeText(const DecodedEntry& entry) {
+    int64_t seconds = fromDosDateTime({entry.header.dosTime, entry.header.dosDate});
+    if (entry.trailer.hasTime) {
+        seconds = entry.trailer.timeNanoseconds / 1000000000;
+        if (entry.trailer.timeNanoseconds % 1000000000 < 0)
+            seconds -= 1;
+    }
+    const time_t value = static_cast<time_t>(seconds);
+    struct tm parts;
+    char text[32];
+    if (gmtime_r(&value, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return "?";
+    return text;
+}
+
+// The Unix mode in octal when the trailer has it, else the attribute letters.
+std::string modeText(const DecodedEntry& entry) {
+    char text[16];
+    if (entry.trailer.hasMode) {
+        std::snprintf(text, sizeof text, "%04o", entry.trailer.mode);
+        return text;
+    }
+    std::string letters;
+    if (entry.header.attributes & kAttributeReadOnly)
+        letters += 'R';
+    if (entry.header.attributes & kAttributeHidden)
+        letters += 'H';
+    if (entry.header.attributes & kAttributeArchive)
+        letters += 'A';
+    return "[" + letters + "]";
+}
+
+std::string ratioText(uint64_t original, uint64_t packed) {
+    if (original == 0)
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(original));
+    return text;
+}
+
+void printListHeader(ConsoleLine* line, const std::string& path) {
+    line->print("%s:\n", printableName(path).c_str());
+    line->print("%13s %13s %7s %5s %8s %-19s %6s %-15s %-16s %s\n", "Length", "Packed", "Ratio", "Order", "Memory",
+                "Time (UTC)", "Mode", "Checksum", "Trick", "Name");
+}
+
+void printListLine(ConsoleLine* line, const DecodedEntry& entry, uint64_t packed) {
+    const uint64_t original = static_cast<uint64_t>(entry.data->capacity);
+    const unsigned order = (entry.header.modelWord >> 9) + 2;
+    const unsigned megabytes = ((entry.header.modelWord & 0x1FFu) + 1) * 48;
+    line->print("%13s %13s %7s %5u %5u MB %-19s %6s %-15s %-16s %s\n", groupedCount(original).c_str(),
+                groupedCount(packed).c_str(), ratioText(original, packed).c_str(), order, megabytes,
+                timeText(entry).c_str(), modeText(entry).c_str(), checksumState(entry).c_str(),
+                trickText(entry.trickBytes).c_str(), printableName(entry.name).c_str());
+}
+
+void printListTotal(ConsoleLine* line, const ArchiveInspection& found) {
+    line->print("%13s %13s %7s %u entr%s\n", groupedCount(found.originalBytes).c_str(),
+                groupedCount(found.packedBytes).c_str(), ratioText(found.originalBytes, found.packedBytes).c_str(),
+                found.entries, found.entries == 1 ? "y" : "ies");
+}
+
+void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
+    const std::string state = checksumState(entry);
+    std::string verdict = "OK";
+    if (state == "MISMATCH")
+        verdict = "damaged archive: checksum mismatch for " + printableName(entry.name);
+    else if (state != "OK")
+        verdict = "OK (" + state + ")";
+    line->print("%s: %s\n", printableName(entry.name).c_str(), verdict.c_str());
+}
+
+}  // namespace
+
+ArchiveInspection inspectArchive(CodingContext& context, const std::string& path, InspectMode mode,
+                                 ConsoleLine* line) {
+    ArchiveInspection found;
+    FILE* archive = nullptr;
+    uint32_t reading = 0;  // the entry being decoded, for the message when it fails
+    // Entry lines carry no progress marks: each is printed once its entry is decoded.
+    CodingContext quiet = context;
+    quiet.line = nullptr;
+    quiet.progress = nullptr;
+    try {
+        archive = openFileOrFail(path.c_str(), "rb");
+        if (mode == InspectMode::list)
+            printListHeader(line, path);
+        for (uint32_t number = 1;; ++number) {
+            uint8_t magic[4];
+            const size_t got = std::fread(magic, 1, 4, archive);
+            if (got == 0 && !std::ferror(archive))
+                break;
+            if (std::ferror(archive))
+                fatalSystemError(errno, "read/write for file %s", path.c_str());
+            const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
+                                   (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
+            if (got < 4 || value != kEntryMagic) {
+                if (number == 1)
+                    fatalError("read/write for file %s: not a NIMBOLT archive", path.c_str());
+                fatalError("read/write for file %s: damaged archive (entry %u: %s)", path.c_str(), number,
+                           got < 4 ? "stray bytes after the last entry" : "no entry magic");
+            }
+            const long start = std::ftell(archive);
+            ++found.entries;
+            reading = number;
+            const DecodedEntry entry = readEntry(quiet, archive, path, number, false);
+            reading = 0;
+            const long end = std::ftell(archive);
+            const uint64_t packed = start >= 0 && end > start ? static_cast<uint64_t>(end - start) : 0;
+            found.originalBytes += static_cast<uint64_t>(entry.data->capacity);
+            found.packedBytes += packed;
+            if (entry.trailer.hasChecksum && !checksumMatches(entry))
+                ++found.failed;
+            if (mode == InspectMode::list)
+                printListLine(line, entry, packed);
+            else
+                printTestLine(line, entry);
+        }
+    } catch (const FatalError& error) {
+        if (error.isUserBreak())
+            throw;
+        if (reading != 0)
+            ++found.failed;
+        else
+            found.unreadable = true;
+        const std::string where = reading == 0 ? "" : " (entry " + std::to_string(reading) + ")";
+        line->print("%s%s: %s\n", printableName(path).c_str(), where.c_str(), printableName(error.what()).c_str());
+    } catch (const std::bad_alloc&) {
+        found.unreadable = true;
+        line->print("%s: out of memory\n", printableName(path).c_str());
+    }
+    if (archive != nullptr)
+        std::fclose(archive);
+    if (mode == InspectMode::list)
+        printListTotal(line, found);
+    return found;
+}

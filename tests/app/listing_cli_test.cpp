@@ -1,0 +1,144 @@
+// Commands t and l through the program: every entry decoded without writing,
+// OK or the damage per entry, the listing's packed lengths, and the exit code.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+
+#include "app/platform_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "35,363" -> 35363.
+uint64_t groupedNumber(const std::string& text) {
+    uint64_t value = 0;
+    for (char c : text)
+        if (c >= '0' && c <= '9')
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+    return value;
+}
+
+// The listing lines of the entries: those that end with one of `names`.
+std::vector<std::vector<std::string>> listedEntries(const std::string& output, const std::vector<std::string>& names) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const std::string& name : names) {
+            if (line.size() > name.size() && line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) == 0) {
+                std::istringstream words(line);
+                std::vector<std::string> row;
+                std::string word;
+                while (words >> word)
+                    row.push_back(word);
+                rows.push_back(row);
+            }
+        }
+    }
+    return rows;
+}
+
+// Three files in one archive: text (trick 2), random bytes (stored) and one
+// without trailer. Returns the archive's size before the third.
+size_t makeThreeEntries(const TempDir& dir) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "The listing decodes every entry of the archive, line " + std::to_string(i) + ".\n";
+    writeFileBytes(dir.file("text.txt"), bytesOf(text));
+    writeFileBytes(dir.file("noise.bin"), randomBytes(5000, 3));
+    writeFileBytes(dir.file("plain.txt"), bytesOf("no trailer here\n"));
+    EXPECT_EQ(runNimbolt("e -m48 -t2 -fall.nbt text.txt noise.bin", dir.path).exitCode, 0);
+    const size_t firstTwo = readFileBytes(dir.file("all.nbt")).size();
+    EXPECT_EQ(runNimbolt("e -m48 -p -fall.nbt plain.txt", dir.path).exitCode, 0);
+    return firstTwo;
+}
+
+}  // namespace
+
+TEST(ListingProgram, ListShowsEveryEntryAndPackedLengthsAddUp) {
+    TempDir dir;
+    makeThreeEntries(dir);
+    const CommandResult listed = runNimbolt("l all.nbt", dir.path);
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const auto rows = listedEntries(listed.output, {"text.txt", "noise.bin", "plain.txt"});
+    ASSERT_EQ(rows.size(), 3u) << listed.output;
+    uint64_t packed = 0;
+    for (const auto& row : rows)
+        packed += groupedNumber(row[1]);
+    const uint64_t archiveSize = readFileBytes(dir.file("all.nbt")).size();
+    EXPECT_EQ(packed, archiveSize - 3 * 4) << listed.output;
+    // Columns: length, packed, ratio, order, memory, "MB", date, time, mode, checksum...
+    EXPECT_EQ(groupedNumber(rows[1][0]), 5000u);
+    EXPECT_EQ(rows[0][3], "12");
+    EXPECT_EQ(rows[0][4], "48");
+    EXPECT_EQ(rows[0][9], "OK");
+    EXPECT_EQ(rows[1][9], "OK");
+    EXPECT_TRUE(contains(listed.output, " no checksum ")) << listed.output;
+    EXPECT_TRUE(contains(listed.output, " 3 entries\n")) << listed.output;
+    EXPECT_FALSE(fileExists(dir.file("out"))) << "nothing is written";
+}
+
+TEST(ListingProgram, TestReportsEveryEntryAndFailsOnDamage) {
+    TempDir dir;
+    const size_t firstTwo = makeThreeEntries(dir);
+    const CommandResult tested = runNimbolt("t all.nbt", dir.path);
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "text.txt: OK\nnoise.bin: OK\nplain.txt: OK (no checksum)\n")) << tested.output;
+
+    // Truncated: the last entry is cut short.
+    const Bytes archive = readFileBytes(dir.file("all.nbt"));
+    writeFileBytes(dir.file("cut.nbt"), Bytes(archive.begin(), archive.end() - 5));
+    const CommandResult cut = runNimbolt("t cut.nbt", dir.path);
+    EXPECT_EQ(cut.exitCode, 255) << cut.output;
+    EXPECT_TRUE(contains(cut.output, "noise.bin: OK\n")) << cut.output;
+    EXPECT_TRUE(contains(cut.output, "cut.nbt (entry 3): ")) << cut.output;
+    EXPECT_TRUE(contains(cut.output, "Error: 1 of 3 entries failed the test!")) << cut.output;
+
+    // A changed byte in the stored random data: that entry fails its
+    // checksum, and the entry after it is still tested.
+    Bytes damaged = archive;
+    damaged[firstTwo - 1000] ^= 0x01;
+    writeFileBytes(dir.file("bad.nbt"), damaged);
+    const CommandResult bad = runNimbolt("t bad.nbt", dir.path);
+    EXPECT_EQ(bad.exitCode, 255) << bad.output;
+    EXPECT_TRUE(contains(bad.output, "noise.bin: damaged archive: checksum mismatch for noise.bin\n")) << bad.output;
+    EXPECT_TRUE(contains(bad.output, "plain.txt: OK (no checksum)\n")) << bad.output;
+}
+
+TEST(ListingProgram, ArchivesAreTestedInParallelAndReportedInOrder) {
+    TempDir dir;
+    std::string names;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        writeFileBytes(dir.file(name), randomBytes(20000 + 5000 * i, 40 + i));
+        names += " " + name;
+    }
+    ASSERT_EQ(runNimbolt("e -m48 -j4" + names, dir.path).exitCode, 0);
+    const CommandResult tested = runNimbolt("t -j4 f0.nbt f1.nbt f2.nbt f3.nbt f4.nbt f5.nbt", dir.path);
+    ASSERT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "f0.txt: OK\nf1.txt: OK\nf2.txt: OK\nf3.txt: OK\nf4.txt: OK\nf5.txt: OK\n"))
+        << tested.output;
+    EXPECT_EQ(runNimbolt("t -j4 f0.nbt missing.nbt", dir.path).exitCode, 1) << "a missing archive is skipped";
+}
+
+TEST(ListingProgram, AnUnreadableTrailerIsShown) {
+    HandMadeEntry entry;
+    entry.name = "odd.txt";
+    entry.trickBytes = {0, 'K', 4, 1};  // a record cut short
+    entry.dataStreams = storedCodedStream(bytesOf("odd"));
+    entry.fileLength = 3;
+    TempDir dir;
+    writeFileBytes(dir.file("odd.nbt"), buildEntry(entry));
+    const CommandResult tested = runNimbolt("t odd.nbt", dir.path);
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "odd.txt: OK (unknown trailer)\n")) << tested.output;
+    const CommandResult listed = runNimbolt("l odd.nbt", dir.path);
+    EXPECT_TRUE(contains(listed.output, " unknown trailer ")) << listed.output;
+    EXPECT_TRUE(contains(runNimbolt("d odd.nbt", dir.path).output, "odd.txt")) << "restores as without trailer";
+    EXPECT_EQ(readFileBytes(dir.file("odd.txt")), bytesOf("odd"));
+}
