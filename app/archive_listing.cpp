@@ -89,17 +89,20 @@ std::string ratioText(uint64_t original, uint64_t packed) {
 
 void printListHeader(ConsoleLine* line, const std::string& path) {
     line->print("%s:\n", printableName(path).c_str());
-    line->print("%13s %13s %7s %5s %8s %-19s %6s %-15s %-16s %s\n", "Length", "Packed", "Ratio", "Order", "Memory",
-                "Time (UTC)", "Mode", "Checksum", "Trick", "Name");
+    line->print("%13s %13s %7s %5s %8s %-19s %6s %-15s %-10s %-16s %s\n", "Length", "Packed", "Ratio", "Order",
+                "Memory", "Time (UTC)", "Mode", "Checksum", "Dictionary", "Trick", "Name");
 }
 
 void printListLine(ConsoleLine* line, const DecodedEntry& entry, uint64_t packed) {
     const uint64_t original = static_cast<uint64_t>(entry.data->capacity);
     const unsigned order = (entry.header.modelWord >> 9) + 2;
     const unsigned megabytes = ((entry.header.modelWord & 0x1FFu) + 1) * 48;
-    line->print("%13s %13s %7s %5u %5u MB %-19s %6s %-15s %-16s %s\n", groupedCount(original).c_str(),
+    char dictionary[16] = "-";
+    if (entry.trailer.hasDictionary)
+        std::snprintf(dictionary, sizeof dictionary, "%08X", entry.trailer.dictionaryCrc);
+    line->print("%13s %13s %7s %5u %5u MB %-19s %6s %-15s %-10s %-16s %s\n", groupedCount(original).c_str(),
                 groupedCount(packed).c_str(), ratioText(original, packed).c_str(), order, megabytes,
-                timeText(entry).c_str(), modeText(entry).c_str(), checksumState(entry).c_str(),
+                timeText(entry).c_str(), modeText(entry).c_str(), checksumState(entry).c_str(), dictionary,
                 trickText(entry.trickBytes).c_str(), printableName(entry.name).c_str());
 }
 

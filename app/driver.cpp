@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/entry_rollback.h"
 #include "app/file_identity.h"
+#include "app/entry_verification.h"
 #include "app/folder_walk.h"
 #include "app/live_progress.h"
 #include "app/overwrite_answer.h"
@@ -313,10 +314,18 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.autoTrick = settings.autoTrick;
     entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
+        // With -d the entry is read back from the disk before the source may go.
+        std::function<void(const std::string&, long)> verify;
+        if (settings.deleteAfter)
+            verify = [&](const std::string& archivePath, long entryStart) {
+                verifyWrittenEntry(archivePath, entryStart, item.entry.size(), item.file.path);
+            };
         if (item.replaceArchive)
-            replaceFileWith(item.archivePath, item.entry.data(), item.entry.size());
+            replaceFileWith(item.archivePath, item.entry.data(), item.entry.size(),
+                            verify ? [&](const std::string& written) { verify(written, 0); }
+                                   : std::function<void(const std::string&)>());
         else
-            appendEntry(item.archivePath, item.entry);
+            appendEntry(item.archivePath, item.entry, verify);
         item.files = 1;
         item.bytesIn = item.file.size;
         item.bytesOut = item.entry.size();

@@ -139,9 +139,12 @@ void moveRestoredFileIntoPlace(RestoreFile& file) {
     file.placed_ = true;
 }
 
-void replaceFileWith(const std::string& path, const void* bytes, size_t size) {
+void replaceFileWith(const std::string& path, const void* bytes, size_t size,
+                     const std::function<void(const std::string& writtenPath)>& check) {
     RestoreFile file(path);
     file.write(bytes, size);
     file.close();
+    if (check)
+        check(file.temporaryName());
     moveRestoredFileIntoPlace(file);
 }

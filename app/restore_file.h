@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // One file being restored. The constructor creates an empty temporary file in
@@ -46,4 +47,7 @@ void moveRestoredFileIntoPlace(RestoreFile& file);
 // Writes `bytes` as the whole new contents of `path` the same way: into a
 // temporary file beside it, renamed over it once complete. Used to replace an
 // archive the user agreed to overwrite, which stays as it was until then.
-void replaceFileWith(const std::string& path, const void* bytes, size_t size);
+// `check`, when given, runs on the complete temporary file (its name given)
+// before the rename; a fatal error it throws leaves `path` as it was.
+void replaceFileWith(const std::string& path, const void* bytes, size_t size,
+                     const std::function<void(const std::string& writtenPath)>& check = nullptr);

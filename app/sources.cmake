@@ -16,6 +16,7 @@ set(NIMBOLT_APP_SOURCES
   app/live_progress.cpp
   app/overwrite_answer.cpp
   app/entry_trailer.cpp
+  app/entry_verification.cpp
   app/platform_files.cpp
   app/regular_file.cpp
   app/restore_file.cpp

@@ -72,12 +72,13 @@ TEST(ListingProgram, ListShowsEveryEntryAndPackedLengthsAddUp) {
         packed += groupedNumber(row[1]);
     const uint64_t archiveSize = readFileBytes(dir.file("all.nbt")).size();
     EXPECT_EQ(packed, archiveSize - 3 * 4) << listed.output;
-    // Columns: length, packed, ratio, order, memory, "MB", date, time, mode, checksum...
+    // Columns: length, packed, ratio, order, memory, "MB", date, time, mode, checksum, dictionary...
     EXPECT_EQ(groupedNumber(rows[1][0]), 5000u);
     EXPECT_EQ(rows[0][3], "12");
     EXPECT_EQ(rows[0][4], "48");
     EXPECT_EQ(rows[0][9], "OK");
     EXPECT_EQ(rows[1][9], "OK");
+    EXPECT_EQ(rows[1][10], "-") << "random bytes are not word coded";
     EXPECT_TRUE(contains(listed.output, " no checksum ")) << listed.output;
     EXPECT_TRUE(contains(listed.output, " 3 entries\n")) << listed.output;
     EXPECT_FALSE(fileExists(dir.file("out"))) << "nothing is written";

@@ -21,3 +21,9 @@ nimbolt_add_test(test_robustness_cli SOURCES app/robustness_cli_test.cpp LIBS ni
 add_dependencies(test_robustness_cli nimbolt)
 nimbolt_add_test(test_listing_cli SOURCES app/listing_cli_test.cpp LIBS nimbolt_app)
 add_dependencies(test_listing_cli nimbolt)
+# The program with the test hook of verified -d (tests/app/hooked_main.cpp).
+add_executable(nimbolt_test_hooks app/hooked_main.cpp)
+target_link_libraries(nimbolt_test_hooks PRIVATE nimbolt_app)
+nimbolt_add_test(test_verified_delete SOURCES app/verified_delete_test.cpp LIBS nimbolt_app)
+add_dependencies(test_verified_delete nimbolt nimbolt_test_hooks)
+target_compile_definitions(test_verified_delete PRIVATE NIMBOLT_HOOKED_BINARY="$<TARGET_FILE:nimbolt_test_hooks>")

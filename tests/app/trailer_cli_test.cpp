@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/entry_trailer.h"
 #include "app/platform_files.h"
@@ -190,4 +192,102 @@ TEST(TrailerProgram, HandMadeTrailersRestore) {
             EXPECT_FALSE(fileExists(dir.file("h.txt")));
         }
     }
+}
+
+namespace {
+
+// A dictionary file of one record holding `words`.
+Bytes dictionaryFile(const std::vector<std::string>& words) {
+    Bytes block;
+    for (const std::string& word : words) {
+        block.insert(block.end(), word.begin(), word.end());
+        block.push_back(0);
+    }
+    Bytes file;
+    appendLittleEndian(file, static_cast<uint32_t>(block.size()), 4);
+    appendLittleEndian(file, static_cast<uint32_t>(words.size()), 4);
+    file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+std::string fingerprint(const Bytes& file) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", dataChecksum(file.data(), file.size()));
+    return text;
+}
+
+const std::vector<std::string> kCommonWords = {"the", "of",   "and", "to",   "in",  "a",    "is",  "that",
+                                               "for", "it",   "as",  "was",  "with", "be",  "by",  "on",
+                                               "not", "he",   "this", "are", "or",  "his", "from", "at"};
+
+// English-like text made of the common words, which the text trick word-codes.
+Bytes commonText() {
+    std::string text;
+    uint32_t state = 7;
+    for (int line = 0; line < 400; ++line) {
+        for (int word = 0; word < 12; ++word) {
+            state = state * 1103515245 + 12345;
+            text += (word == 0 ? "" : " ") + kCommonWords[(state >> 16) % kCommonWords.size()];
+        }
+        text += ".\n";
+    }
+    return bytesOf(text);
+}
+
+}  // namespace
+
+TEST(TrailerProgram, WrongDictionaryInTheCurrentDirectoryIsPassedOver) {
+    // The program's own dictionary (beside the executable) codes the entry; a
+    // different one then lies in the directory the archive is restored in.
+    const std::string ownDictionary = nimboltBinary().substr(0, nimboltBinary().rfind('/')) + "/EnWiki.fsd";
+    if (!fileExists(ownDictionary))
+        GTEST_SKIP() << "no dictionary beside " << nimboltBinary();
+    TempDir dir;
+    const Bytes text = commonText();
+    writeFileBytes(dir.file("words.txt"), text);
+    ASSERT_EQ(runNimbolt("e -m48 -t2 -fw.nbt words.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 -t2 -p -fwp.nbt words.txt", dir.path).exitCode, 0);
+    const CommandResult listed = runNimbolt("l w.nbt", dir.path);
+    EXPECT_TRUE(contains(listed.output, " " + fingerprint(readFileBytes(ownDictionary)) + " ")) << listed.output;
+
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    std::vector<std::string> reversed(kCommonWords.rbegin(), kCommonWords.rend());
+    writeFileBytes(dir.file("out/EnWiki.fsd"), dictionaryFile(reversed));
+    const CommandResult decoded = runNimbolt("d ../w.nbt", dir.file("out"));
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_EQ(readFileBytes(dir.file("out/words.txt")), text);
+
+    // Without the trailer the stray file is taken: other words or an error.
+    ASSERT_EQ(mkdir(dir.file("plain").c_str(), 0755), 0);
+    writeFileBytes(dir.file("plain/EnWiki.fsd"), dictionaryFile(reversed));
+    const CommandResult plain = runNimbolt("d ../wp.nbt", dir.file("plain"));
+    EXPECT_TRUE(plain.exitCode != 0 || readFileBytes(dir.file("plain/words.txt")) != text) << plain.output;
+}
+
+TEST(TrailerProgram, NoMatchingDictionaryNamesTheFingerprintAndTheFilesTried) {
+    const std::string ownDictionary = nimboltBinary().substr(0, nimboltBinary().rfind('/')) + "/EnWiki.fsd";
+    TempDir dir;
+    const Bytes made = dictionaryFile(kCommonWords);
+    writeFileBytes(dir.file("EnWiki.fsd"), made);
+    writeFileBytes(dir.file("words.txt"), commonText());
+    ASSERT_EQ(runNimbolt("e -m48 -t2 -fw.nbt words.txt", dir.path).exitCode, 0);
+    const CommandResult listed = runNimbolt("l w.nbt", dir.path);
+    ASSERT_TRUE(contains(listed.output, " " + fingerprint(made) + " ")) << listed.output;
+
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const Bytes other = dictionaryFile({"alpha", "beta", "gamma"});
+    writeFileBytes(dir.file("out/EnWiki.fsd"), other);
+    const CommandResult decoded = runNimbolt("d ../w.nbt", dir.file("out"));
+    EXPECT_EQ(decoded.exitCode, 255);
+    EXPECT_TRUE(contains(decoded.output, "no word dictionary " + fingerprint(made) + " found, tried EnWiki.fsd (" +
+                                             fingerprint(other) + ")"))
+        << decoded.output;
+    if (fileExists(ownDictionary))
+        EXPECT_TRUE(contains(decoded.output, ownDictionary + " (" + fingerprint(readFileBytes(ownDictionary)) + ")"))
+            << decoded.output;
+    EXPECT_FALSE(fileExists(dir.file("out/words.txt")));
+    // t says the same, and names the entry.
+    const CommandResult tested = runNimbolt("t ../w.nbt", dir.file("out"));
+    EXPECT_EQ(tested.exitCode, 255);
+    EXPECT_TRUE(contains(tested.output, "(entry 1): no word dictionary " + fingerprint(made))) << tested.output;
 }
