@@ -35,22 +35,40 @@ std::once_flag g_tablesBuilt;
 void printRoundMark(CodingContext& context) { putMark(context, g_model.exhausted ? ',' : '.'); }
 void printEndMark(CodingContext& context) { putMark(context, g_model.exhausted ? '\\' : '|'); }
 
-// Symbols per call of the coding loop while live progress is shown: a round
-// is split into chunks, which codes exactly as one call would (the loop keeps
-// its state between calls). Without a progress hook a round is one call.
+// Symbols per call of the coding loop while live progress is shown. The
+// loop's countdown only counts symbols (exclusions are cleared after every
+// step), so a round can be coded in chunks by handing the loop a shorter
+// countdown each time: the coded bytes are the same, and the loop itself is
+// untouched. Without a progress hook a round is one call.
 constexpr uint32_t kProgressChunk = 1u << 18;
 
-// Where the coding loop stops next: the end of the next chunk, or the end of the round.
-uint32_t nextStop(const CodingContext& context) {
-    const uint32_t countdown = g_coder.symbolCountdown;
-    if (context.progress == nullptr || countdown <= kProgressChunk)
-        return 0;
-    return countdown - kProgressChunk;
-}
-
-void reportProgress(CodingContext& context, uint64_t rounds, uint64_t total) {
+// Runs the coding loop `step` over a stream: rounds of kSymbolsPerRound
+// symbols with a round mark after each, in chunks while progress is shown.
+// `total` is the stream's length in symbols (0 when not known).
+template <typename Step>
+void codeInRounds(CodingContext& context, uint64_t total, Step step) {
+    uint64_t done = 0;
+    uint32_t roundLeft = kSymbolsPerRound;
     if (context.progress != nullptr)
-        context.progress(context, rounds * kSymbolsPerRound + (kSymbolsPerRound - g_coder.symbolCountdown), total);
+        context.progress(context, 0, total);
+    for (;;) {
+        const uint32_t piece = context.progress != nullptr && roundLeft > kProgressChunk ? kProgressChunk : roundLeft;
+        g_coder.symbolCountdown = piece;
+        step();
+        const uint32_t left = g_coder.symbolCountdown;
+        done += piece - left;
+        if (left != 0)
+            return;  // the end of the stream
+        roundLeft -= piece;
+        if (roundLeft == 0) {
+            restartSymbolRound();
+            roundLeft = kSymbolsPerRound;
+            printRoundMark(context);
+            checkCancelled(context);
+        }
+        if (context.progress != nullptr)
+            context.progress(context, done, total);
+    }
 }
 
 void requireArena(const CodingContext& context) {
@@ -151,22 +169,8 @@ void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffe
     }
     out.push_back(static_cast<uint8_t>(method & 0xFF));
     startEncoding(g_rangeCoder, &out);
-    const uint64_t total = static_cast<uint64_t>(buffer->capacity) + 1;  // the end of the stream is a symbol too
-    uint64_t rounds = 0;
-    reportProgress(context, rounds, total);
-    for (;;) {
-        const uint32_t stop = nextStop(context);
-        encodeSymbols(buffer, stop);
-        if (g_coder.symbolCountdown != stop)
-            break;
-        if (stop == 0) {
-            ++rounds;
-            restartSymbolRound();
-            printRoundMark(context);
-            checkCancelled(context);
-        }
-        reportProgress(context, rounds, total);
-    }
+    // The end of the stream is a symbol too.
+    codeInRounds(context, static_cast<uint64_t>(buffer->capacity) + 1, [&] { encodeSymbols(buffer); });
     flushEncoder(g_rangeCoder);
     g_rangeCoder.out = nullptr;
     const int64_t n = buffer->capacity;
@@ -197,21 +201,7 @@ void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
         requireArena(context);
         startModel(buffer, context.modelOrder);
         startDecoding(g_rangeCoder, archive);
-        uint64_t rounds = 0;
-        reportProgress(context, rounds, 0);
-        for (;;) {
-            const uint32_t stop = nextStop(context);
-            decodeSymbols(buffer, stop);
-            if (g_coder.symbolCountdown != stop)
-                break;
-            if (stop == 0) {
-                ++rounds;
-                restartSymbolRound();
-                printRoundMark(context);
-                checkCancelled(context);
-            }
-            reportProgress(context, rounds, 0);
-        }
+        codeInRounds(context, 0, [&] { decodeSymbols(buffer); });
     }
     printEndMark(context);
     if (buffer->capacity - buffer->room > buffer->ceiling)

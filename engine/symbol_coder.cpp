@@ -453,7 +453,7 @@ inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t has
 
 }  // namespace
 
-void encodeSymbols(StreamBuffer* buffer, uint32_t stopAt) {
+void encodeSymbols(StreamBuffer* buffer) {
     RangeCoder rc = g_rangeCoder;
     uint32_t countdown = g_coder.symbolCountdown;
     uint32_t hash = g_coder.recentHash;
@@ -485,14 +485,14 @@ void encodeSymbols(StreamBuffer* buffer, uint32_t stopAt) {
             clearExclusions();
         finishStep(start, context, found, static_cast<uint32_t>(x), hash);
         normalizeEncoder(rc);
-        if (--countdown == stopAt) {
-            saveLoopState(rc, stopAt, hash);
+        if (--countdown == 0) {
+            saveLoopState(rc, 0, hash);
             return;
         }
     }
 }
 
-void decodeSymbols(StreamBuffer* buffer, uint32_t stopAt) {
+void decodeSymbols(StreamBuffer* buffer) {
     RangeCoder rc = g_rangeCoder;
     uint32_t countdown = g_coder.symbolCountdown;
     uint32_t hash = g_coder.recentHash;
@@ -524,8 +524,8 @@ void decodeSymbols(StreamBuffer* buffer, uint32_t stopAt) {
             clearExclusions();
         finishStep(start, context, found, symbol, hash);
         normalizeDecoder(rc);
-        if (--countdown == stopAt) {
-            saveLoopState(rc, stopAt, hash);
+        if (--countdown == 0) {
+            saveLoopState(rc, 0, hash);
             return;
         }
     }

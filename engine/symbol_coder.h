@@ -40,10 +40,7 @@ void restartSymbolRound();
 void updateEscapePeriod(EscapeEstimator& e);
 
 // Codes symbols of `buffer` (reading mode) until it is exhausted, then the
-// end of the stream, or until the countdown reaches `stopAt` (below the
-// countdown; 0 ends the round). Stopping early and calling again codes
-// exactly as one call would: the loop's whole state is kept between calls.
-// After the end of the stream the countdown is above `stopAt`.
-void encodeSymbols(StreamBuffer* buffer, uint32_t stopAt = 0);
-// Decodes and appends symbols until the end of the stream or the countdown reaches `stopAt`.
-void decodeSymbols(StreamBuffer* buffer, uint32_t stopAt = 0);
+// end of the stream, or until the countdown reaches 0.
+void encodeSymbols(StreamBuffer* buffer);
+// Decodes and appends symbols until the end of the stream or the countdown reaches 0.
+void decodeSymbols(StreamBuffer* buffer);

@@ -116,14 +116,30 @@ TEST(CliMessages, EachProblemIsNamed) {
         {"control bytes in a name", [](const TempDir& d) { writeFileBytes(d.file("x\x1b[2J.nbt"), bytesOf("junk")); },
          "d x*", 255, "\nError: read/write for file x?[2J.nbt: not a NIMBOLT archive!\n"},
         {"control bytes in a missing name", [](const TempDir&) {}, "e 'x\x1b[2J'", 1, "nimbolt: x?[2J: no such file\n"},
+        {"a file too large for an entry",
+         [](const TempDir& d) {
+             // Sparse: no disk space is used.
+             const int descriptor = open(d.file("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+             ASSERT_EQ(ftruncate(descriptor, 0x7FF00001), 0);
+             close(descriptor);
+         },
+         "e -m48 huge.bin", 255, "\nError: out of memory: file larger than 2 GiB (2146435073 bytes; at most 2146435072)!\n"},
+        {"the disk is full while appending",
+         [](const TempDir& d) { writeFileBytes(d.file("big.bin"), randomBytes(200000, 3)); },
+         "ulimit -f 16; exec NIMBOLT e -m48 big.bin", 255, "\nError: read/write for file big.nbt: File too large!\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         c.setUp(dir);
-        const CommandResult result = runNimbolt(c.command, dir.path);
+        std::string command = c.command;
+        const size_t placeholder = command.find("NIMBOLT");
+        const CommandResult result = placeholder == std::string::npos
+                                         ? runNimbolt(command, dir.path)
+                                         : runCommand("(" + command.replace(placeholder, 7, shellQuoted(nimboltBinary())) + ")", dir.path);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.label << "\n" << result.output;
         EXPECT_TRUE(contains(result.output, c.message)) << c.label << "\n" << result.output;
         EXPECT_FALSE(contains(result.output, "\x1b")) << c.label;
+        EXPECT_FALSE(fileExists(dir.file("big.nbt"))) << c.label << ": an archive of a failed entry is removed";
     }
 }
 
