@@ -24,11 +24,18 @@ void restoreTerminal() {
     }
 }
 
+// The handlers in place before the prompt (those of restores running
+// meanwhile remove their temporary files), by signal number.
+constexpr int kMaxSignal = 65;
+void (*g_previousHandlers[kMaxSignal])(int);
+
 // A terminating signal (Ctrl-C, Ctrl-\, a hang-up, ...) while the terminal is
-// in raw mode: put the terminal back before the signal ends the process.
+// in raw mode: put the terminal back, then hand the signal to the handler that
+// was there before the prompt, or let it end the process.
 void restoreTerminalAndDie(int signalNumber) {
     restoreTerminal();
-    signal(signalNumber, SIG_DFL);
+    void (*previous)(int) = signalNumber > 0 && signalNumber < kMaxSignal ? g_previousHandlers[signalNumber] : SIG_DFL;
+    signal(signalNumber, previous == nullptr || previous == SIG_IGN || previous == SIG_ERR ? SIG_DFL : previous);
     raise(signalNumber);
 }
 
@@ -60,8 +67,11 @@ int readConsoleKey(const std::string& prompt) {
     size_t signalCount = 0;
     const int* signals = terminatingSignals(signalCount);
     std::vector<void (*)(int)> previous(signalCount);
-    for (size_t i = 0; i < signalCount; ++i)
+    for (size_t i = 0; i < signalCount; ++i) {
         previous[i] = signal(signals[i], restoreTerminalAndDie);
+        if (signals[i] > 0 && signals[i] < kMaxSignal)
+            g_previousHandlers[signals[i]] = previous[i];
+    }
     g_terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     // The prompt appears only once the terminal is raw, so a key pressed at
     // once is neither echoed nor held back until Enter.

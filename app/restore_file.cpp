@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/entry_rollback.h"
 #include "base/fatal_error.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr size_t kSlotName = 4096;
 char g_slotNames[kSlots][kSlotName];
 std::atomic<bool> g_slotUsed[kSlots];
 std::mutex g_slotMutex;
-std::once_flag g_handlersInstalled;
+std::once_flag g_modeRead;
 mode_t g_creationMode = 0644;
 
 void removeTemporariesAndDie(int signalNumber) {
@@ -34,20 +35,25 @@ void removeTemporariesAndDie(int signalNumber) {
     raise(signalNumber);
 }
 
+// Installed for every new temporary, on every terminating signal, since the
+// rollback of an appended entry sets them back to their defaults when it is done.
 void installHandlers() {
-    std::call_once(g_handlersInstalled, [] {
+    std::call_once(g_modeRead, [] {
         // The mode a file created with fopen would get: 0666 less the umask.
         const mode_t mask = umask(0);
         umask(mask);
         g_creationMode = 0666 & ~mask;
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction action;
-            std::memset(&action, 0, sizeof action);
-            action.sa_handler = removeTemporariesAndDie;
-            sigemptyset(&action.sa_mask);
-            sigaction(signalNumber, &action, nullptr);
-        }
     });
+    size_t count = 0;
+    const int* signals = terminatingSignals(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int signalNumber = signals[i];
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = removeTemporariesAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 int takeSlot(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -368,4 +369,42 @@ TEST_F(CliProgress, ATerminalShowsALiveIndicatorThatLeavesNoTrace) {
                                 return std::string(rate);
                             }() +
                             " bpb)");
+}
+
+TEST_F(CliProgress, AnInterruptedRestoreLeavesNoFileBehind) {
+    const std::string archive = directory->file("big.nbt");
+    if (!fileExists(archive))
+        ASSERT_EQ(runNimbolt("e -j1 -m48 -o2 -y big.txt", directory->path).exitCode, 0);
+    for (const bool existing : {false, true}) {
+        TempDir out;
+        if (existing)
+            writeFileBytes(out.file("big.txt"), bytesOf("the old file"));
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(toParent[1], STDOUT_FILENO);
+            close(toParent[0]);
+            if (chdir(out.path.c_str()) != 0)
+                _exit(100);
+            execl(nimboltBinary().c_str(), "nimbolt", "d", "-j1", "-y", archive.c_str(), static_cast<char*>(nullptr));
+            _exit(101);
+        }
+        close(toParent[1]);
+        // Interrupt once the entry's line shows that decoding has begun.
+        std::string output;
+        char c;
+        while (!contains(output, "big.txt: |") && read(toParent[0], &c, 1) == 1)
+            output.push_back(c);
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(toParent[0]);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the restore finished before it could be interrupted";
+        const CommandResult left = runCommand("(ls -A | tr '\\n' ' ')", out.path);
+        EXPECT_EQ(left.output, existing ? "big.txt " : "") << existing;
+        if (existing)
+            EXPECT_EQ(readFileBytes(out.file("big.txt")), bytesOf("the old file"));
+    }
 }
