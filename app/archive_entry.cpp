@@ -100,10 +100,9 @@ std::string makeArchiveName(const std::string& fileName) {
 
 bool askOverwrite(const std::string& name) {
     const OverwriteAnswer standing = overwriteAnswer();
-    if (standing == OverwriteAnswer::No) {
-        writeConsole(printableName(name) + " already exists, kept (-n)\n");
+    // With -n the caller's line says that the file was kept.
+    if (standing == OverwriteAnswer::No)
         return false;
-    }
     if (g_overwriteAll || standing == OverwriteAnswer::Yes)
         return true;
     // The question is shown by the first read, once the terminal takes single keys.
@@ -126,15 +125,6 @@ bool askOverwrite(const std::string& name) {
             throw FatalError("User break", true);
         }
     }
-}
-
-bool confirmOverwrite(const std::string& name, FILE* handle) {
-    if (handle != nullptr)
-        std::fclose(handle);
-    if (!askOverwrite(name))
-        return false;
-    clearReadOnly(name);
-    return deleteFile(name);
 }
 
 bool startsWithEntryMagic(const std::string& path) {
@@ -647,7 +637,8 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
         if (!(hooks.askOverwrite ? hooks.askOverwrite(path) : askOverwrite(path))) {
             result.declined = true;
             if (context.line != nullptr)
-                context.line->write(" not overwritten\n");
+                context.line->write(overwriteAnswer() == OverwriteAnswer::No ? " not overwritten (-n)\n"
+                                                                              : " not overwritten\n");
             return result;
         }
     }

@@ -44,9 +44,6 @@ std::string printableName(const std::string& name);
 // the end of input print "User break!" and throw the user break.
 bool askOverwrite(const std::string& name);
 
-// askOverwrite, and on yes deletes the file; true if it is gone. `handle`
-// (may be null) is an open handle of the file, closed first.
-bool confirmOverwrite(const std::string& name, FILE* handle);
 
 // How one file is coded: memory, order and the trick text (null: none), or
 // with `autoTrick` the smallest entry of every candidate trick.

@@ -295,9 +295,8 @@ bool checkOwnArchive(WorkItem& item, const RunArchives& written, const std::func
         return false;
     }
     if (!askOverwrite(item.archivePath)) {
-        if (overwriteAnswer() != OverwriteAnswer::No)
-            line->print("%s: not encoded, %s was kept\n", printableName(item.file.path).c_str(),
-                        printableName(item.archivePath).c_str());
+        line->print("%s: not encoded, %s was kept%s\n", printableName(item.file.path).c_str(),
+                    printableName(item.archivePath).c_str(), overwriteAnswer() == OverwriteAnswer::No ? " (-n)" : "");
         return false;
     }
     item.replaceArchive = true;
