@@ -369,6 +369,9 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
 
     trailer.hasChecksum = true;
     trailer.checksum = dataChecksum(data->begin(), static_cast<size_t>(data->capacity));
+    trailer.hasFolder = !file.folder.empty();
+    trailer.folder = file.folder;
+    trailer.folderStamps = file.folderStamps;
     const EntryTrailer* trailerToWrite = settings.trailer ? &trailer : nullptr;
 
     entry.clear();
@@ -609,9 +612,8 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // A damaged entry is refused before an existing file is asked about or
     // replaced; data that fail their checksum never reach the file's name.
     checkDecodedEntry(start, *restored, trailer, archive, archiveName, hooks.entryNumber);
-    std::string folder;
-    std::vector<FolderStamp> folderStamps;
-    const std::string path = hooks.place ? hooks.place(name, folder, folderStamps) : name;
+    const std::string path =
+        hooks.place ? hooks.place(name, trailer.hasFolder, trailer.folder, trailer.folderStamps) : name;
     if (path.empty()) {
         if (context.line != nullptr)
             context.line->write(" not chosen\n");

@@ -81,7 +81,7 @@ void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& ent
 // order). `entryNumber` (1 for the first entry of an archive) names the entry
 // in the messages about damage.
 struct RestoreHooks {
-    std::function<std::string(const std::string& name, const std::string& folder,
+    std::function<std::string(const std::string& name, bool hasFolder, const std::string& folder,
                               const std::vector<FolderStamp>& stamps)>
         place;
     std::function<void(const std::string& name)> claim;

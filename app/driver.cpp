@@ -467,9 +467,9 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 if (liveProgressWanted())
                     context.progress = showLiveProgress;
                 RestoreHooks hooks;
-                hooks.place = [&](const std::string& name, const std::string& folder,
+                hooks.place = [&](const std::string& name, bool hasFolder, const std::string& folder,
                                   const std::vector<FolderStamp>& stamps) {
-                    return target.place(work.file.path, name, folder, stamps);
+                    return target.place(work.file.path, name, hasFolder, folder, stamps);
                 };
                 hooks.claim = [&, i, line](const std::string& name) {
                     bool shared = false;
@@ -584,8 +584,13 @@ int runDriver(int argc, char** argv) {
         WalkOptions walk;
         walk.recursive = settings.recursive && settings.encode;
         walk.followFileLinks = settings.followFileLinks;
-        const WalkReport report = [](const std::string& path, const std::string& reason) {
-            reportSkipped(path, reason);
+        if (walk.recursive && settings.plain)
+            reportWarning("-p: entries without a trailer keep no folders; they restore flat");
+        const WalkReport report = [](const std::string& path, const std::string& reason, bool skipped) {
+            if (skipped)
+                reportSkipped(path, reason);
+            else
+                reportWarning(printableName(path) + ": " + reason);
         };
         std::vector<FileListEntry> matches;
         for (const std::string& argument : settings.fileArguments)

@@ -46,6 +46,14 @@ bool parseRecords(const uint8_t* bytes, size_t length, EntryTrailer* trailer) {
             } else if (tag == kTrailerDictionary && size == 4) {
                 trailer->hasDictionary = true;
                 trailer->dictionaryCrc = static_cast<uint32_t>(readNumber(value, 4));
+            } else if (tag == kTrailerFolder) {
+                trailer->hasFolder = true;
+                trailer->folder.assign(reinterpret_cast<const char*>(value), size);
+            } else if (tag == kTrailerFolderStamp && size == 10) {
+                FolderStamp stamp;
+                stamp.mode = static_cast<uint32_t>(readNumber(value, 2));
+                stamp.nanoseconds = static_cast<int64_t>(readNumber(value + 2, 8));
+                trailer->folderStamps.push_back(stamp);
             }
         }
         at += 2 + size;
@@ -64,6 +72,22 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
         putRecord(header, kTrailerTime, static_cast<uint64_t>(trailer.timeNanoseconds), 8);
     if (trailer.hasDictionary)
         putRecord(header, kTrailerDictionary, trailer.dictionaryCrc, 4);
+    // A folder too long for its record is never cut short (that would name
+    // another folder): the walk leaves such folders out and reports them.
+    if (trailer.hasFolder && trailer.folder.size() <= 255) {
+        const size_t length = trailer.folder.size();
+        header->putByte(kTrailerFolder);
+        header->putByte(static_cast<int>(length));
+        header->putBlock(trailer.folder.data(), static_cast<int32_t>(length));
+        for (const FolderStamp& stamp : trailer.folderStamps) {
+            header->putByte(kTrailerFolderStamp);
+            header->putByte(10);
+            for (int shift = 8; shift >= 0; shift -= 8)
+                header->putByte(static_cast<int>((stamp.mode >> shift) & 0xFF));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                header->putByte(static_cast<int>((static_cast<uint64_t>(stamp.nanoseconds) >> shift) & 0xFF));
+        }
+    }
 }
 
 EntryTrailer readTrailer(StreamBuffer* header) {

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/platform_files.h"
 
 struct StreamBuffer;
 
@@ -15,6 +19,8 @@ constexpr uint8_t kTrailerChecksum = 'K';    // 4 bytes: CRC-32 of the file's da
 constexpr uint8_t kTrailerMode = 'M';        // 2 bytes: Unix permission bits (mode & 07777)
 constexpr uint8_t kTrailerTime = 'T';        // 8 bytes: modification time, signed nanoseconds since 1970
 constexpr uint8_t kTrailerDictionary = 'W';  // 4 bytes: CRC-32 of the word dictionary file
+constexpr uint8_t kTrailerFolder = 'P';      // the file's folder below the archived tree, '/'-separated
+constexpr uint8_t kTrailerFolderStamp = 'D'; // 10 bytes: mode (2) and time (8, as 'T') of one folder component
 
 // What the trailer of one entry holds; a record that is absent has its flag clear.
 struct EntryTrailer {
@@ -31,9 +37,15 @@ struct EntryTrailer {
     int64_t timeNanoseconds = 0;
     bool hasDictionary = false;
     uint32_t dictionaryCrc = 0;
+    // -r: the folder the file came from, and one stamp per component of it,
+    // outermost first (one 'D' record each, after the 'P' record).
+    bool hasFolder = false;
+    std::string folder;
+    std::vector<FolderStamp> folderStamps;
 };
 
-// Appends the records whose flags are set, in the order K, M, T, W.
+// Appends the records whose flags are set, in the order K, M, T, W, then P
+// and its D records.
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 
 // Reads what remains of `header` (reading mode, cursor after the last trick

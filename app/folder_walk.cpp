@@ -44,7 +44,7 @@ struct Walk {
         if (!describeRegularFile(path, name, entry))
             return;
         if (folder.size() > kMaxFolderPathLength) {
-            report(path, "folder path longer than 255 bytes, stored without it");
+            report(path, "folder path longer than 255 bytes, stored without it", false);
         } else {
             entry.folder = folder;
             entry.folderStamps = stamps;
@@ -56,14 +56,14 @@ struct Walk {
     void walkFolder(const std::string& path, const std::string& folder, const std::vector<FolderStamp>& stamps) {
         std::vector<std::string> names;
         if (!listFolder(path, names)) {
-            report(path, std::string("can't read the folder: ") + std::strerror(errno));
+            report(path, std::string("can't read the folder: ") + std::strerror(errno), true);
             return;
         }
         for (const std::string& name : names) {
             const std::string child = path == "/" ? "/" + name : path + "/" + name;
             struct stat info;
             if (lstat(child.c_str(), &info) != 0) {
-                report(child, std::strerror(errno));
+                report(child, std::strerror(errno), true);
                 continue;
             }
             if (S_ISREG(info.st_mode)) {
@@ -75,17 +75,17 @@ struct Walk {
             } else if (S_ISLNK(info.st_mode)) {
                 struct stat target;
                 if (stat(child.c_str(), &target) != 0)
-                    report(child, "symbolic link to nothing, skipped");
+                    report(child, "symbolic link to nothing, skipped", true);
                 else if (S_ISDIR(target.st_mode))
-                    report(child, "symbolic link to a folder, not followed");
+                    report(child, "symbolic link to a folder, not followed", true);
                 else if (!S_ISREG(target.st_mode))
-                    report(child, "symbolic link to a special file, skipped");
+                    report(child, "symbolic link to a special file, skipped", true);
                 else if (options.followFileLinks)
                     addFile(child, name, folder, stamps);
                 else
-                    report(child, "symbolic link, skipped (-L archives the file it points to)");
+                    report(child, "symbolic link, skipped (-L archives the file it points to)", true);
             } else {
-                report(child, "not a regular file, skipped");
+                report(child, "not a regular file, skipped", true);
             }
         }
     }
@@ -123,7 +123,7 @@ std::vector<FileListEntry> expandArgument(const std::string& argument, const Wal
         std::vector<SkippedMatch> skipped;
         std::vector<FileListEntry> found = findFiles(pattern, &skipped);
         for (const SkippedMatch& match : skipped)
-            report(match.path, match.reason);
+            report(match.path, match.reason, true);
         return found;
     };
     if (!options.recursive)
@@ -147,7 +147,7 @@ std::vector<FileListEntry> expandArgument(const std::string& argument, const Wal
     const std::string directoryPart = path.substr(0, path.size() - name.size());
     std::vector<std::string> names;
     if (!listFolder(directoryPart.empty() ? "." : directoryPart, names)) {
-        report(argument, "no match");
+        report(argument, "no match", true);
         return files;
     }
     bool matched = false;
@@ -158,7 +158,7 @@ std::vector<FileListEntry> expandArgument(const std::string& argument, const Wal
         const std::string matchPath = directoryPart + match;
         struct stat info;
         if (stat(matchPath.c_str(), &info) != 0) {
-            report(matchPath, "symbolic link to nothing, skipped");
+            report(matchPath, "symbolic link to nothing, skipped", true);
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -168,10 +168,10 @@ std::vector<FileListEntry> expandArgument(const std::string& argument, const Wal
             if (describeRegularFile(matchPath, match, entry))
                 files.push_back(std::move(entry));
             else
-                report(matchPath, "not a regular file, skipped");
+                report(matchPath, "not a regular file, skipped", true);
         }
     }
     if (!matched)
-        report(argument, "no match");
+        report(argument, "no match", true);
     return files;
 }

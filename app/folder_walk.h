@@ -15,8 +15,9 @@ struct WalkOptions {
     bool followFileLinks = false;  // -L: a link met in a walk is archived as the file it points to
 };
 
-// Called for everything a walk passes over, with the path and why.
-using WalkReport = std::function<void(const std::string& path, const std::string& reason)>;
+// Called for everything a walk passes over (`skipped`), or stores otherwise
+// than asked (a folder too long to keep), with the path and why.
+using WalkReport = std::function<void(const std::string& path, const std::string& reason, bool skipped)>;
 
 // The files one argument names. Without -r this is findFiles. With -r, a
 // folder that the argument names or its wildcard matches is walked: its
@@ -27,6 +28,6 @@ using WalkReport = std::function<void(const std::string& path, const std::string
 // to the argument's parent ("src/lib" for src/lib/x.c from the argument
 // "src"); an argument ending in "." or ".." (or "/") has no usable name, so
 // paths below it start inside it. A folder path too long for an entry is
-// reported and left out: the file is stored without it.
+// reported and left out: the file is stored without it (not a skip).
 std::vector<FileListEntry> expandArgument(const std::string& argument, const WalkOptions& options,
                                           const WalkReport& report);

@@ -33,9 +33,9 @@ RestoreTarget::~RestoreTarget() {
         close(descriptor_);
 }
 
-std::string RestoreTarget::place(const std::string& archiveName, const std::string& name, const std::string& folder,
-                                 const std::vector<FolderStamp>& stamps) {
-    if (!folder.empty() && !isSafeFolderPath(folder))
+std::string RestoreTarget::place(const std::string& archiveName, const std::string& name, bool hasFolder,
+                                 const std::string& folder, const std::vector<FolderStamp>& stamps) {
+    if (hasFolder && !isSafeFolderPath(folder))
         fatalError("read/write for file %s: unsafe folder \"%s\" in the archive", printableName(archiveName).c_str(),
                    printableName(folder).c_str());
     const std::string stored = folder.empty() ? name : folder + "/" + name;

@@ -22,14 +22,14 @@ public:
     RestoreTarget& operator=(const RestoreTarget&) = delete;
 
     // The path to restore an entry to, or "" when the entry is not chosen.
-    // `folder` is the entry's stored folder ("" for none) with the stamps of
-    // its components. The folders are made below the target, one component
+    // `folder` is the entry's stored folder (when `hasFolder`; an empty one
+    // is damage) with the stamps of its components. The folders are made below the target, one component
     // at a time; a folder that is not a safe relative path, or one that
     // would pass through a symbolic link or a file, is the fatal error
     // "read/write for file %s" naming the archive, with the reason.
     // Safe to call from several decoding workers at once.
-    std::string place(const std::string& archiveName, const std::string& name, const std::string& folder,
-                      const std::vector<FolderStamp>& stamps);
+    std::string place(const std::string& archiveName, const std::string& name, bool hasFolder,
+                      const std::string& folder, const std::vector<FolderStamp>& stamps);
 
     // After the last entry: the folders this run made get their stored mode
     // (without the set-user-ID and set-group-ID bits unless the superuser

@@ -214,9 +214,190 @@ TEST(Folders, WalkOrderAndLinks) {
     EXPECT_TRUE(contains(linked.output, "\nto_c: ")) << linked.output;
     EXPECT_FALSE(contains(linked.output, "to_c: symbolic link")) << linked.output;
 
+    // -p leaves the trailer out, and the folders with it: said once.
+    const CommandResult plainEntries = runNimbolt("e -m48 -r -p -fpp.nbt t/b", dir.path);
+    EXPECT_TRUE(contains(plainEntries.output, "nimbolt: -p: entries without a trailer keep no folders"))
+        << plainEntries.output;
+    ASSERT_EQ(runNimbolt("d -Cpp pp.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(textOf(dir.file("pp/z")), "z");
+
     // Without -r a folder argument adds nothing, as before, and is reported as skipped.
     const CommandResult flat = runNimbolt("e -m48 -ff.nbt t", dir.path);
     EXPECT_EQ(flat.exitCode, 1) << flat.output;
     EXPECT_TRUE(contains(flat.output, "nimbolt: t: is a directory, skipped\n")) << flat.output;
     EXPECT_FALSE(fileExists(dir.file("f.nbt")));
+}
+
+namespace {
+
+// The entry of a stored file "f.txt" whose trailer holds the folder `folder`.
+Bytes entryInFolder(const std::string& folder, const std::string& name = "f.txt", const std::string& data = "evil") {
+    HandMadeEntry entry;
+    entry.name = name;
+    entry.trickBytes = {0, 'P', static_cast<uint8_t>(folder.size())};
+    entry.trickBytes.insert(entry.trickBytes.end(), folder.begin(), folder.end());
+    entry.dataStreams = storedCodedStream(bytesOf(data));
+    entry.fileLength = static_cast<uint32_t>(data.size());
+    return buildEntry(entry);
+}
+
+// Every path below `root` with its mode and modification time (nanoseconds), one per line, sorted.
+std::string stampsBelow(const std::string& root) {
+    const CommandResult listing =
+        runCommand("(find . -mindepth 1 ! -name loop -printf '%p %y %m %T@\\n' | LC_ALL=C sort)", root);
+    return listing.output;
+}
+
+// Everything below `root`, sorted: what a refused archive must leave unchanged.
+std::string namesBelow(const std::string& root) {
+    return runCommand("(find . | LC_ALL=C sort)", root).output;
+}
+
+void setTime(const std::string& path, const std::string& when) {
+    ASSERT_EQ(system(("touch -h -d '" + when + "' '" + path + "'").c_str()), 0) << path;
+}
+
+}  // namespace
+
+// A tree with nested folders (one holding only a folder), empty files, a file
+// and a folder of the same name at different depths, names with spaces and
+// UTF-8, odd modes, a read-only folder and a link loop comes back identical
+// below -C, folder modes and times included.
+TEST(Folders, TreeRoundTrip) {
+    TempDir dir;
+    const std::string t = dir.file("tree");
+    makeFolder(t);
+    makeFolder(t + "/a");
+    makeFolder(t + "/a/only folders");
+    makeFolder(t + "/a/only folders/x");
+    makeFolder(t + "/sp ace \xc3\xbc");
+    writeFileBytes(t + "/x", bytesOf("file x at the top"));
+    writeFileBytes(t + "/a/only folders/x/inner.txt", bytesOf("inside the folder x"));
+    writeFileBytes(t + "/a/empty", {});
+    writeFileBytes(t + "/a/script", bytesOf("#!/bin/sh\necho hi\n"));
+    writeFileBytes(t + "/sp ace \xc3\xbc/na\xc3\xafve \xe2\x82\xac.txt", randomBytes(3000, 7));
+    writeFileBytes(t + "/sp ace \xc3\xbc/secret", bytesOf("private"));
+    ASSERT_EQ(symlink("..", (t + "/a/loop").c_str()), 0);
+    chmod((t + "/a/script").c_str(), 0755);
+    chmod((t + "/sp ace \xc3\xbc/secret").c_str(), 0600);
+    setTime(t + "/x", "1969-07-20 20:17:40.123456789 UTC");
+    setTime(t + "/a/only folders/x", "2001-02-03 04:05:06.5 UTC");
+    setTime(t + "/a/only folders", "2002-02-03 04:05:06.25 UTC");
+    setTime(t + "/a", "2003-02-03 04:05:06 UTC");
+    setTime(t + "/sp ace \xc3\xbc", "2004-02-03 04:05:06.000000001 UTC");
+    setTime(t, "2005-02-03 04:05:06 UTC");
+    chmod((t + "/a").c_str(), 0750);
+    chmod((t + "/sp ace \xc3\xbc").c_str(), 0555);  // read-only: its contents must go in first
+
+    const CommandResult encoded = runNimbolt("e -m48 -r -ftree.nbt tree", dir.path);
+    ASSERT_EQ(encoded.exitCode, 1) << "the link loop is a skip: " << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "nimbolt: tree/a/loop: symbolic link to a folder, not followed")) << encoded.output;
+    const CommandResult decoded = runNimbolt("d -Cout tree.nbt", dir.path);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+
+    const CommandResult diff = runCommand("diff -r -x loop tree out/tree", dir.path);
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+    const std::string stamps = stampsBelow(t);
+    EXPECT_TRUE(contains(stamps, "./a/only folders/x d 755 981173106.5000000000\n")) << stamps;
+    EXPECT_EQ(stampsBelow(dir.file("out/tree")), stamps);
+    EXPECT_FALSE(fileExists(dir.file("out/x")));  // nothing restored flat
+
+    // "-r ." stores the paths inside the current folder.
+    const CommandResult here = runNimbolt("e -m48 -r -f../here.nbt .", t);
+    ASSERT_EQ(here.exitCode, 1) << here.output;
+    ASSERT_EQ(runNimbolt("d -Chere here.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(runCommand("diff -r -x loop tree here", dir.path).exitCode, 0);
+    chmod((t + "/sp ace \xc3\xbc").c_str(), 0755);  // so that the temporary folder can be removed
+    chmod(dir.file("out/tree/sp ace \xc3\xbc").c_str(), 0755);
+    chmod(dir.file("here/sp ace \xc3\xbc").c_str(), 0755);
+}
+
+// Stored folders that are absolute, climb out, have empty or dot components
+// or a NUL byte are refused as damage, and nothing is written anywhere.
+TEST(Folders, HostileFoldersAreRefused) {
+    TempDir dir;
+    makeFolder(dir.file("out"));
+    const std::string folders[] = {"/etc", "../x", "a/../../x", "a//b", "a/", "./a", "a/.", "..", "",
+                                   std::string("a\0b", 3), dir.file("abs")};
+    const std::string before = namesBelow(dir.path);
+    for (const std::string& folder : folders) {
+        writeFileBytes(dir.file("h.nbt"), entryInFolder(folder));
+        const CommandResult result = runNimbolt("d -Cout h.nbt", dir.path);
+        EXPECT_EQ(result.exitCode, 255) << folder << "\n" << result.output;
+        EXPECT_TRUE(contains(result.output, "Error: read/write for file h.nbt: unsafe folder")) << result.output;
+        std::remove(dir.file("h.nbt").c_str());
+        EXPECT_EQ(namesBelow(dir.path), before) << folder;
+    }
+}
+
+// A target tree in which a component is a symbolic link to a folder outside,
+// or a file, is refused before anything is written.
+TEST(Folders, LinksInTheTargetTreeAreNotFollowed) {
+    TempDir dir;
+    makeFolder(dir.file("outside"));
+    makeFolder(dir.file("out"));
+    makeFolder(dir.file("out/real"));
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("out/real/link").c_str()), 0);
+    writeFileBytes(dir.file("out/plain"), bytesOf("a file"));
+    const std::string before = namesBelow(dir.path);
+    struct Case {
+        std::string folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"real/link", "folder out/real/link is a symbolic link"},
+        {"real/link/deeper", "folder out/real/link is a symbolic link"},
+        {"plain/x", "folder out/plain is not a folder"},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(dir.file("l.nbt"), entryInFolder(c.folder));
+        const CommandResult result = runNimbolt("d -Cout l.nbt", dir.path);
+        EXPECT_EQ(result.exitCode, 255) << c.folder << "\n" << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+        std::remove(dir.file("l.nbt").c_str());
+        EXPECT_EQ(namesBelow(dir.path), before) << c.folder;
+    }
+    // The same folder as a real one is fine.
+    writeFileBytes(dir.file("ok.nbt"), entryInFolder("real/new folder", "f.txt", "fine"));
+    ASSERT_EQ(runNimbolt("d -Cout ok.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(textOf(dir.file("out/real/new folder/f.txt")), "fine");
+}
+
+// Chosen entries by stored path: a folder chooses everything below it.
+TEST(Folders, ChosenEntriesByFolder) {
+    TempDir dir;
+    Bytes archive;
+    for (const Bytes& entry : {entryInFolder("p/src", "main.c", "m"), entryInFolder("p/src/lib", "util.c", "u"),
+                               entryInFolder("p/doc", "main.c", "d"), entryInFolder("p", "top.txt", "t")})
+        archive.insert(archive.end(), entry.begin(), entry.end());
+    writeFileBytes(dir.file("c.nbt"), archive);
+    const CommandResult result = runNimbolt("d -Cout c.nbt -- p/src 'p/*.txt'", dir.path);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(namesBelow(dir.file("out")),
+              ".\n./p\n./p/src\n./p/src/lib\n./p/src/lib/util.c\n./p/src/main.c\n./p/top.txt\n");
+    // Without folders in the way, same-named files of other folders stay apart.
+    ASSERT_EQ(runNimbolt("d -Call c.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(textOf(dir.file("all/p/doc/main.c")), "d");
+    EXPECT_EQ(textOf(dir.file("all/p/src/main.c")), "m");
+}
+
+// A folder path too long for its record: the file is stored flat, with a
+// warning (not a skip), and restores into the target itself.
+TEST(Folders, LongFolderPathsAreStoredFlat) {
+    TempDir dir;
+    std::string path = dir.file("long");
+    makeFolder(path);
+    for (int level = 0; level < 5; ++level) {
+        path += "/" + std::string(60, static_cast<char>('a' + level));
+        makeFolder(path);
+    }
+    writeFileBytes(path + "/deep.txt", bytesOf("deep"));
+    writeFileBytes(dir.file("long/near.txt"), bytesOf("near"));
+    const CommandResult encoded = runNimbolt("e -m48 -r -flong.nbt long", dir.path);
+    EXPECT_EQ(encoded.exitCode, 0) << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "/deep.txt: folder path longer than 255 bytes, stored without it\n"))
+        << encoded.output;
+    ASSERT_EQ(runNimbolt("d -Cout long.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(textOf(dir.file("out/deep.txt")), "deep");
+    EXPECT_EQ(textOf(dir.file("out/long/near.txt")), "near");
 }
