@@ -169,7 +169,7 @@ TEST(TrailerProgram, HandMadeTrailersRestore) {
         {"no trailer", {}, true},
         {"checksum only", checksumRecord(data), true},
         {"unknown records around the checksum", [&] {
-             Bytes t = {'P', 3, 'a', 'b', 'c'};
+             Bytes t = {'Z', 3, 'a', 'b', 'c'};  // 'P' is the folder record
              const Bytes k = checksumRecord(data);
              t.insert(t.end(), k.begin(), k.end());
              t.insert(t.end(), {0xEE, 0});
