@@ -89,9 +89,9 @@ TEST(EntryTrailer, EveryCombinationOfRecordsReadsBack) {
 }
 
 TEST(EntryTrailer, UnknownRecordsAreSkippedByTheirLength) {
-    // An unknown 'P' record of 5 bytes, a 'K' of the wrong length and an empty
+    // An unknown 'Z' record of 5 bytes, a 'K' of the wrong length and an empty
     // record of tag 0 around the known records.
-    const Bytes rest = {'P', 5, 'K', 4, 1, 2, 3, 'K', 2, 9, 9, 'M', 2, 0x01, 0xA4, 0, 0, 'K', 4, 0, 0, 0, 7};
+    const Bytes rest = {'Z', 5, 'K', 4, 1, 2, 3, 'K', 2, 9, 9, 'M', 2, 0x01, 0xA4, 0, 0, 'K', 4, 0, 0, 0, 7};
     auto header = headerWith({0}, rest);
     const EntryTrailer read = readTrailer(header.get());
     EXPECT_EQ(read.state, EntryTrailer::State::records);
@@ -171,4 +171,36 @@ TEST(EntryTrailer, ChecksumIsTheZlibCrc32) {
     const Bytes check = bytesOf("123456789");
     EXPECT_EQ(dataChecksum(check.data(), check.size()), 0xCBF43926u);
     EXPECT_EQ(dataChecksum(nullptr, 0), 0u);
+}
+
+TEST(EntryTrailer, FolderRecords) {
+    EntryTrailer trailer;
+    trailer.hasFolder = true;
+    trailer.folder = "a/\xff b";
+    trailer.folderStamps = {{0755, -1}, {01777, 0x0102030405060708}};
+    const Bytes expected = {'P', 5, 'a', '/', 0xFF, ' ', 'b',
+                            'D', 10, 0x01, 0xED, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            'D', 10, 0x03, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(written(trailer), expected);
+    auto header = headerWith({0}, expected);
+    const EntryTrailer read = readTrailer(header.get());
+    EXPECT_EQ(read.state, EntryTrailer::State::records);
+    EXPECT_TRUE(read.hasFolder);
+    EXPECT_EQ(read.folder, trailer.folder);
+    ASSERT_EQ(read.folderStamps.size(), 2u);
+    EXPECT_EQ(read.folderStamps[0].mode, 0755u);
+    EXPECT_EQ(read.folderStamps[0].nanoseconds, -1);
+    EXPECT_EQ(read.folderStamps[1].mode, 01777u);
+    EXPECT_EQ(read.folderStamps[1].nanoseconds, 0x0102030405060708);
+
+    // An empty 'P' is still a folder record (the restore refuses it); a 'D' of another length is skipped.
+    auto odd = headerWith({0}, {'P', 0, 'D', 2, 7, 7});
+    const EntryTrailer oddRead = readTrailer(odd.get());
+    EXPECT_TRUE(oddRead.hasFolder);
+    EXPECT_EQ(oddRead.folder, "");
+    EXPECT_TRUE(oddRead.folderStamps.empty());
+
+    // A folder too long for its record is left out rather than cut short.
+    trailer.folder = std::string(256, 'x');
+    EXPECT_TRUE(written(trailer).empty());
 }
