@@ -87,6 +87,11 @@ std::string ratioText(uint64_t original, uint64_t packed) {
     return text;
 }
 
+// The entry's path as -r stored it: its folder, '/', its name (or the name alone).
+std::string storedPath(const DecodedEntry& entry) {
+    return entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
+}
+
 void printListHeader(ConsoleLine* line, const std::string& path) {
     line->print("%s:\n", printableName(path).c_str());
     line->print("%13s %13s %7s %5s %8s %-19s %6s %-15s %-10s %-16s %s\n", "Length", "Packed", "Ratio", "Order",
@@ -103,7 +108,7 @@ void printListLine(ConsoleLine* line, const DecodedEntry& entry, uint64_t packed
     line->print("%13s %13s %7s %5u %5u MB %-19s %6s %-15s %-10s %-16s %s\n", groupedCount(original).c_str(),
                 groupedCount(packed).c_str(), ratioText(original, packed).c_str(), order, megabytes,
                 timeText(entry).c_str(), modeText(entry).c_str(), checksumState(entry).c_str(), dictionary,
-                trickText(entry.trickBytes).c_str(), printableName(entry.name).c_str());
+                trickText(entry.trickBytes).c_str(), printableName(storedPath(entry)).c_str());
 }
 
 void printListTotal(ConsoleLine* line, const ArchiveInspection& found) {
@@ -119,7 +124,7 @@ void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
         verdict = "damaged archive: checksum mismatch for " + printableName(entry.name);
     else if (state != "OK")
         verdict = "OK (" + state + ")";
-    line->print("%s: %s\n", printableName(entry.name).c_str(), verdict.c_str());
+    line->print("%s: %s\n", printableName(storedPath(entry)).c_str(), verdict.c_str());
 }
 
 }  // namespace

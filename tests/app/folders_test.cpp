@@ -292,6 +292,11 @@ TEST(Folders, TreeRoundTrip) {
     const CommandResult encoded = runNimbolt("e -m48 -r -ftree.nbt tree", dir.path);
     ASSERT_EQ(encoded.exitCode, 1) << "the link loop is a skip: " << encoded.output;
     EXPECT_TRUE(contains(encoded.output, "nimbolt: tree/a/loop: symbolic link to a folder, not followed")) << encoded.output;
+    // t and l show each entry under its stored path.
+    const CommandResult tested = runNimbolt("t tree.nbt", dir.path);
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "\ntree/a/only folders/x/inner.txt: OK\n")) << tested.output;
+    EXPECT_TRUE(contains(runNimbolt("l tree.nbt", dir.path).output, " tree/x\n"));
     const CommandResult decoded = runNimbolt("d -Cout tree.nbt", dir.path);
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
 
@@ -400,4 +405,22 @@ TEST(Folders, LongFolderPathsAreStoredFlat) {
     ASSERT_EQ(runNimbolt("d -Cout long.nbt", dir.path).exitCode, 0);
     EXPECT_EQ(textOf(dir.file("out/deep.txt")), "deep");
     EXPECT_EQ(textOf(dir.file("out/long/near.txt")), "near");
+}
+
+// Archives restored at once by several workers make the same folders without stepping on each other.
+TEST(Folders, ArchivesInParallelShareFolders) {
+    TempDir dir;
+    std::string names;
+    for (int a = 0; a < 6; ++a) {
+        Bytes archive;
+        for (int f = 0; f < 4; ++f) {
+            const Bytes entry = entryInFolder("p/q/r" + std::to_string(f), "file" + std::to_string(a), "data");
+            archive.insert(archive.end(), entry.begin(), entry.end());
+        }
+        writeFileBytes(dir.file("a" + std::to_string(a) + ".nbt"), archive);
+        names += " a" + std::to_string(a) + ".nbt";
+    }
+    const CommandResult result = runNimbolt("d -j6 -Cout" + names, dir.path);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(runCommand("(find out -type f | wc -l)", dir.path).output, "24\n");
 }
