@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "tests/support/test_context.h"
@@ -16,6 +17,14 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this thread: on a shared machine it leaves out the time other
+// processes hold the core, which wall time counts.
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 std::vector<uint8_t> readWhole(const char* path, int repeat) {
@@ -43,7 +52,8 @@ int main(int argc, char** argv) {
     int order = 12;
     int repeat = 1;
     initEngineTables();
-    std::printf("%-28s %12s %12s %7s %9s %9s %9s\n", "file", "bytes", "coded", "bpb", "enc MB/s", "dec MB/s", "prunings");
+    std::printf("%-28s %12s %12s %7s %9s %9s %9s %9s %9s\n", "file", "bytes", "coded", "bpb", "enc MB/s", "dec MB/s",
+                "prunings", "enc cpu", "dec cpu");
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "-m", 2) == 0) { megabytes = static_cast<unsigned>(std::atoi(argv[i] + 2)); continue; }
         if (std::strncmp(argv[i], "-o", 2) == 0) { order = std::atoi(argv[i] + 2); continue; }
@@ -60,6 +70,7 @@ int main(int argc, char** argv) {
             std::memcpy(in->begin(), data.data(), data.size());
         FILE* archive = std::tmpfile();
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = threadSeconds();
         encodeStreamToFile(archive, in);
         const uint32_t prunings = g_model.pruneCount;
         StreamBuffer* rest = in->next;
@@ -69,21 +80,25 @@ int main(int argc, char** argv) {
         }
         std::fflush(archive);
         const double encodeSeconds = secondsSince(t0);
+        const double encodeCpu = threadSeconds() - c0;
         const long coded = std::ftell(archive);
         delete in;
         std::rewind(archive);
         StreamBuffer* out = new StreamBuffer(0, 128, nullptr);
         t0 = std::chrono::steady_clock::now();
+        c0 = threadSeconds();
         decodeStream(testContext(), out, archive);
         const double decodeSeconds = secondsSince(t0);
+        const double decodeCpu = threadSeconds() - c0;
         const bool same = static_cast<size_t>(out->capacity) == data.size() &&
                           (data.empty() || std::memcmp(out->begin(), data.data(), data.size()) == 0);
         delete out;
         std::fclose(archive);
         const double mb = static_cast<double>(data.size()) / 1e6;
-        std::printf("\n%-28s %12zu %12ld %7.3f %9.2f %9.2f %9u%s\n", argv[i], data.size(), coded,
+        std::printf("\n%-28s %12zu %12ld %7.3f %9.2f %9.2f %9u %9.2f %9.2f%s\n", argv[i], data.size(), coded,
                     data.empty() ? 0.0 : 8.0 * static_cast<double>(coded) / static_cast<double>(data.size()),
-                    mb / encodeSeconds, mb / decodeSeconds, prunings, same ? "" : "  MISMATCH");
+                    mb / encodeSeconds, mb / decodeSeconds, prunings, mb / encodeCpu, mb / decodeCpu,
+                    same ? "" : "  MISMATCH");
     }
     releaseModelMemory();
     return 0;
