@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+import speed_compare
+
 X86_KINDS = {"x86-32", "x86-16"}
 MEGA = 1e6  # MB/s is 10^6 bytes of original data per second
 LARGE_SIZE = 100 << 20
@@ -451,6 +453,12 @@ def main():
     parser.add_argument("--large", action="store_true", default=os.environ.get("BENCH_LARGE", "") == "1")
     parser.add_argument("--large-competitors", dest="largeCompetitors", type=int,
                         default=int(os.environ.get("BENCH_LARGE_COMPETITORS", "1")))
+    parser.add_argument("--speed-base", dest="speedBase",
+                        default=os.environ.get("BENCH_SPEED_BASE", speed_compare.BASE_COMMIT))
+    parser.add_argument("--speed-rounds", dest="speedRounds", type=int,
+                        default=int(os.environ.get("BENCH_SPEED_ROUNDS", "5")))
+    parser.add_argument("--speed-only", dest="speedOnly", action="store_true",
+                        default=os.environ.get("BENCH_SPEED_ONLY", "") == "1")
     options = parser.parse_args()
 
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -468,11 +476,17 @@ def main():
     codecs = codecList(binary, options.trickSet)
     scratch = tempfile.mkdtemp(prefix="nimbolt-bench-")
     try:
-        ok = runCorpus(options, codecs, corpus, scratch)
-        if options.mixed:
+        ok = True
+        if not options.speedOnly:
+            ok = runCorpus(options, codecs, corpus, scratch)
+        if options.mixed and not options.speedOnly:
             ok = runMixed(options, codecs, corpus, scratch) and ok
-        if options.large:
+        if options.large and not options.speedOnly:
             ok = runLarge(options, codecs, corpus, scratch, binary) and ok
+        if binary and options.speedBase not in ("", "none"):
+            files = set(options.files.split(",")) if options.files else None
+            ok = speed_compare.runSpeedComparison(repo, corpus, scratch, binary, corpusKinds(corpus), files,
+                                                  options.speedBase, options.speedRounds) and ok
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0 if ok else 1

@@ -13,6 +13,10 @@
 #   BENCH_MIXED=1        add the mixed-input table: every corpus file once, one after the other
 #   BENCH_LARGE=1        add the large-input table (>= 100 MiB built from the corpus)
 #   BENCH_LARGE_COMPETITORS=0   in the large table, NIMBOLT only
+#   BENCH_SPEED_BASE=commit      the single-stream speed table compares against a build of this commit
+#                                (default: the one before the speed work); none: no such table
+#   BENCH_SPEED_ROUNDS=5         rounds per file of that table
+#   BENCH_SPEED_ONLY=1           only that table (no corpus, workers or trick tables)
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,5 +41,6 @@ for tool in brotli flac; do
 done
 
 python3 "$here/bench.py" --nimbolt "$binary" "$@" || exit $?
+[ "${BENCH_SPEED_ONLY:-}" = 1 ] && exit 0
 # Workers and the automatic trick choice.
 exec python3 "$here/parallel_bench.py" --nimbolt "$binary"

@@ -1,0 +1,162 @@
+"""Single-stream speed: this build of NIMBOLT against a build of an earlier commit.
+
+The earlier commit (by default the one before the single-stream speed work of
+issue 18) is built from git into a temporary directory. Both programs then code
+the text files and the x86 binaries of the corpus at the default settings with
+one worker (-j1), so that each file is one stream on one core, and without the
+trailer (-p) where the program has one. Each round runs
+the two programs back to back on the same file, in alternating order, and the
+speed ratio is taken within the round; the table reports the best MB/s of each
+program and the median of the per-round ratios, which is what stays steady
+while other work shares the machine. The archives of the two programs must be
+byte for byte the same.
+"""
+
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+MEGA = 1e6
+BASE_COMMIT = "2d9c42f"  # the last commit before the single-stream speed work
+KIND_GROUPS = (("text", ("text",)), ("x86 binaries", ("x86-32", "x86-16")))
+
+
+def buildBaseline(repo, commit, scratch):
+    """Builds the nimbolt target of `commit` in `scratch`; returns its path or None."""
+    source = os.path.join(scratch, "source")
+    build = os.path.join(scratch, "build")
+    os.makedirs(source)
+    try:
+        archive = subprocess.run(["git", "-C", repo, "archive", commit], capture_output=True, check=True)
+        subprocess.run(["tar", "-x", "-C", source], input=archive.stdout, check=True)
+        subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DNIMBOLT_TESTS=OFF"],
+                       capture_output=True, check=True)
+        subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "nimbolt"], capture_output=True, check=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        print("speed comparison: could not build commit %s (%s); skipped" % (commit, error))
+        return None
+    binary = os.path.join(build, "nimbolt")
+    return binary if os.access(binary, os.X_OK) else None
+
+
+def pinnedCpu():
+    """One processor of those this process may use, for every timed run."""
+    try:
+        return max(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return None
+
+
+def timedRun(argv, cwd, cpu):
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
+    start = time.perf_counter()
+    proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, preexec_fn=pin)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        raise RuntimeError("%s: exit %d %s" % (" ".join(argv), proc.returncode, proc.stderr.decode("latin-1").strip()))
+    return elapsed
+
+
+def plainSwitch(binary):
+    """["-p"] when the program writes a trailer that -p leaves out (the earlier
+    commit writes none), so that both write the same archive and do the same work."""
+    proc = subprocess.run([binary], stdin=subprocess.DEVNULL, capture_output=True)
+    text = (proc.stdout + proc.stderr).decode("latin-1")
+    return ["-p"] if any(line.strip().startswith("-p ") for line in text.splitlines()) else []
+
+
+def codeOnce(binary, switches, workdir, name, cpu):
+    """Encodes and decodes `name` in `workdir`; returns (encode s, decode s, archive md5, restored ok)."""
+    archive = os.path.join(workdir, "speed.nbt")
+    if os.path.exists(archive):
+        os.remove(archive)
+    encode = timedRun([binary, "e", "-j1"] + switches + ["-f" + archive, name], workdir, cpu)
+    outdir = os.path.join(workdir, "out")
+    shutil.rmtree(outdir, ignore_errors=True)
+    os.mkdir(outdir)
+    decode = timedRun([binary, "d", "-j1", archive], outdir, cpu)
+    with open(archive, "rb") as f:
+        digest = hashlib.md5(f.read()).hexdigest()
+    same = subprocess.run(["cmp", "-s", os.path.join(workdir, name), os.path.join(outdir, name)]).returncode == 0
+    return encode, decode, digest, same
+
+
+def compareFile(old, new, source, scratch, rounds, cpu):
+    name = os.path.basename(source)
+    workdir = tempfile.mkdtemp(dir=scratch)
+    try:
+        shutil.copyfile(source, os.path.join(workdir, name))
+        times = {"old": [], "new": []}
+        digests = {"old": set(), "new": set()}
+        restored = True
+        switches = {"old": plainSwitch(old), "new": plainSwitch(new)}
+        for r in range(rounds):
+            order = (("old", old), ("new", new)) if r % 2 == 0 else (("new", new), ("old", old))
+            for tag, binary in order:
+                encode, decode, digest, same = codeOnce(binary, switches[tag], workdir, name, cpu)
+                times[tag].append((encode, decode))
+                digests[tag].add(digest)
+                restored = restored and same
+        identical = len(digests["old"]) == 1 and digests["old"] == digests["new"]
+        return times, identical, restored
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def speedText(size, seconds):
+    return "%.2f" % (size / MEGA / seconds) if seconds > 0 else "-"
+
+
+def runSpeedComparison(repo, corpus, scratch, binary, kinds, files, commit=BASE_COMMIT, rounds=5):
+    """Prints the table; returns False when archives differ or a restore fails."""
+    base = buildBaseline(repo, commit, tempfile.mkdtemp(dir=scratch))
+    if base is None:
+        return True
+    cpu = pinnedCpu()
+    print()
+    print("Single-stream speed at the default settings (-j1): this build against commit %s, %d rounds per file, "
+          "each round both programs back to back%s" % (commit, rounds, "" if cpu is None else ", on processor %d" % cpu))
+    print("ratio = median over the rounds of (old time / new time) within the round; MB/s = best round")
+    header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s | %s" % (
+        "file", "bytes", "old c", "new c", "c x", "old d", "new d", "d x", "archives")
+    print(header)
+    print("-" * len(header))
+    ok = True
+    for title, members in KIND_GROUPS:
+        names = sorted(n for n, k in kinds.items() if k in members and (not files or n in files))
+        names = [n for n in names if os.path.getsize(os.path.join(corpus, n)) > 0]
+        encodeRatios, decodeRatios = [], []
+        for name in names:
+            source = os.path.join(corpus, name)
+            size = os.path.getsize(source)
+            try:
+                times, identical, restored = compareFile(base, binary, source, scratch, rounds, cpu)
+            except RuntimeError as error:
+                print("%-22s FAIL %s" % (name, error))
+                ok = False
+                continue
+            c = statistics.median(o[0] / n[0] for o, n in zip(times["old"], times["new"]))
+            d = statistics.median(o[1] / n[1] for o, n in zip(times["old"], times["new"]))
+            encodeRatios.append(c)
+            decodeRatios.append(d)
+            best = {tag: (min(t[0] for t in times[tag]), min(t[1] for t in times[tag])) for tag in times}
+            verdict = "identical" if identical else "DIFFER"
+            if not restored:
+                verdict += ", RESTORE FAILED"
+            ok = ok and identical and restored
+            print("%-22s %10d | %8s %8s %6.3f | %8s %8s %6.3f | %s" % (
+                name, size, speedText(size, best["old"][0]), speedText(size, best["new"][0]), c,
+                speedText(size, best["old"][1]), speedText(size, best["new"][1]), d, verdict))
+        if encodeRatios:
+            print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
+                title, "", "", "", statistics.geometric_mean(encodeRatios), "", "",
+                statistics.geometric_mean(decodeRatios), len(encodeRatios)))
+    return ok
