@@ -1,6 +1,7 @@
 // Fuzz target: a whole archive through the entry reader, as `d` reads it:
 // magic, header stream, trick chain, length checks and the restored file,
 // written into a scratch directory that the target enters once.
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,20 @@
 #include "tricks/text/word_coding.h"
 
 namespace {
+
+std::string g_scratch;
+
+// Removes the scratch directory and everything the inputs restored into it.
+void removeScratchDirectory() {
+    if (g_scratch.empty())
+        return;
+    nftw(
+        g_scratch.c_str(),
+        [](const char* path, const struct stat*, int type, struct FTW*) {
+            return type == FTW_DP ? rmdir(path) * 0 : unlink(path) * 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
 
 // The scratch directory, made on the first input with a copy of the word
 // dictionary that the program would find from where it started, and entered
@@ -34,6 +49,8 @@ void enterScratchDirectory() {
                 std::fclose(copy);
             std::fclose(source);
         }
+        g_scratch = directory;
+        std::atexit(removeScratchDirectory);
         return std::string(directory);
     }();
     if (chdir(scratch.c_str()) != 0)
