@@ -4,6 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PROCESSES ?= 1
+FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
@@ -28,11 +29,12 @@ asan:
 	@[ -d ../shared/corpus ] || echo "note: ../shared/corpus not found next to the repository: the corpus tests are skipped"
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -LE large
 
-# libFuzzer targets (clang), each run FUZZ_SECONDS with FUZZ_PROCESSES processes.
+# libFuzzer targets (clang), each run FUZZ_SECONDS with FUZZ_PROCESSES processes
+# (FUZZ_TARGETS: only the targets named).
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBOLT_FUZZ=ON -DNIMBOLT_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@sh tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PROCESSES)
+	@FUZZ_TARGETS="$(FUZZ_TARGETS)" sh tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PROCESSES)
 
 bench: build
 	@sh bench/run_bench.sh $(BUILD)/nimbolt

@@ -3,6 +3,7 @@
 # each on a working copy of its committed seed corpus plus its regression
 # files, and prints per target the executions and the findings.
 #   tools/run_fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [PROCESSES_PER_TARGET]
+# FUZZ_TARGETS (a list of names) runs only those targets.
 # A finding (crash, leak-free timeout, out of memory) is written to
 # BUILD_DIR/fuzz-work/TARGET/findings/; turn each into a regression file under
 # tests/fuzz/regressions/TARGET/, named after its defect.
@@ -11,7 +12,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-60}
 processes=${3:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets="stream_decoder trick_decoder archive_reader"
+targets=${FUZZ_TARGETS:-"stream_decoder trick_decoder archive_reader"}
 
 for target in $targets; do
     work="$build/fuzz-work/$target"

@@ -2,12 +2,16 @@
 // magic, header stream, trick chain, length checks and the restored file,
 // written into a scratch directory that the target enters once.
 #include <ftw.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/archive_entry.h"
+#include "app/entry_rollback.h"
 #include "base/fatal_error.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tricks/text/word_coding.h"
@@ -64,7 +68,34 @@ uint32_t littleEndian32(const uint8_t* at) {
 
 }  // namespace
 
+// Restoring installs handlers for every terminating signal (they remove its
+// temporary files); the fuzzer's own, SIGALRM for its time limit among them,
+// are put back after each input, as they stood before the first.
+class FuzzerSignals {
+public:
+    FuzzerSignals() {
+        size_t count = 0;
+        const int* signals = terminatingSignals(count);
+        for (size_t i = 0; i < count; ++i) {
+            struct sigaction action;
+            sigaction(signals[i], nullptr, &action);
+            saved_.push_back({signals[i], action});
+        }
+    }
+    void restore() const {
+        for (const auto& entry : saved_)
+            sigaction(entry.first, &entry.second, nullptr);
+    }
+
+private:
+    std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const FuzzerSignals fuzzerSignals;
+    struct Restore {
+        ~Restore() { fuzzerSignals.restore(); }
+    } restoreSignals;
     prepareFuzzing();
     enterScratchDirectory();
     FILE* archive = openMemoryArchive(data, size);
