@@ -615,6 +615,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     const std::string path =
         hooks.place ? hooks.place(name, trailer.hasFolder, trailer.folder, trailer.folderStamps) : name;
     if (path.empty()) {
+        result.notChosen = true;
         if (context.line != nullptr)
             context.line->write(" not chosen\n");
         return result;

@@ -93,6 +93,7 @@ struct RestoreHooks {
 struct RestoredEntry {
     bool written = false;   // the file was restored
     bool declined = false;  // the user declined to overwrite the file: the entry was decoded and dropped
+    bool notChosen = false; // names after "--" did not choose the entry: decoded and passed over
     uint64_t length = 0;    // the restored length
 };
 

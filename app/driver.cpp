@@ -392,7 +392,8 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
 }
 
 // Restores every entry of one archive into `item`'s counts; `complete` stays
-// true unless the user declined to overwrite a file (then -d keeps the archive).
+// true unless the user declined to overwrite a file or an entry was not
+// chosen (then -d keeps the archive: it holds files that were not restored).
 void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, bool deleteAfter) {
     const std::string& path = item.file.path;
     // No append is under way while the archive is read; one that is to be
@@ -425,7 +426,7 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
                 ++item.files;
                 item.bytesOut += restored.length;
             }
-            if (restored.declined)
+            if (restored.declined || restored.notChosen)
                 item.complete = false;
         }
     } catch (...) {

@@ -175,6 +175,14 @@ TEST(Folders, ChosenEntries) {
     EXPECT_EQ(textOf(dir.file("more/b.log")), "B");
     EXPECT_FALSE(fileExists(dir.file("more/a.txt")));
 
+    // -d deletes an archive only when every entry was chosen and restored.
+    const CommandResult partly = runNimbolt("d -d -Cpart a.nbt -- a.txt", dir.path);
+    EXPECT_EQ(partly.exitCode, 0) << partly.output;
+    EXPECT_TRUE(fileExists(dir.file("a.nbt")));
+    writeFileBytes(dir.file("copy.nbt"), readFileBytes(dir.file("a.nbt")));
+    EXPECT_EQ(runNimbolt("d -d -Cwhole copy.nbt -- '*'", dir.path).exitCode, 0);
+    EXPECT_FALSE(fileExists(dir.file("copy.nbt")));
+
     // When encoding, "--" after a file is a file pattern like any other argument.
     writeFileBytes(dir.file("--"), bytesOf("dashes"));
     EXPECT_EQ(runNimbolt("e -m48 -fdash.nbt a.nbt --", dir.path).exitCode, 0);
