@@ -264,3 +264,20 @@ TEST(CliTraps, AnArchiveTheUserLetsGoStaysUntilItsReplacementIsComplete) {
     ASSERT_EQ(runNimbolt("d ../s.nbt", dir.file("out")).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir.file("out/s.txt")), bytesOf("source"));
 }
+
+TEST(CliTraps, DeleteAfterDecodingKeepsAnArchiveWithADeclinedEntry) {
+    TempDir dir;
+    writeFileBytes(dir.file("a.nbt"), concatenated({storedEntry("one.txt", bytesOf("1")), storedEntry("two.txt", bytesOf("2"))}));
+    writeFileBytes(dir.file("two.txt"), bytesOf("kept"));
+    const CommandResult declined = runNimbolt("d -d a.nbt", dir.path, "n");
+    EXPECT_EQ(declined.exitCode, 0) << declined.output;
+    EXPECT_TRUE(contains(declined.output, "<Q>uit? not overwritten\n")) << declined.output;
+    EXPECT_EQ(readFileBytes(dir.file("one.txt")), bytesOf("1"));
+    EXPECT_EQ(readFileBytes(dir.file("two.txt")), bytesOf("kept"));
+    EXPECT_TRUE(fileExists(dir.file("a.nbt"))) << "an entry was not restored: the archive stays";
+
+    const CommandResult accepted = runNimbolt("d -d a.nbt", dir.path, "yy");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.output;
+    EXPECT_EQ(readFileBytes(dir.file("two.txt")), bytesOf("2"));
+    EXPECT_FALSE(fileExists(dir.file("a.nbt")));
+}
