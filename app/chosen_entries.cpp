@@ -8,6 +8,11 @@ namespace {
 bool matchesPathOrFolder(const std::string& pattern, const std::string& path) {
     if (fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0)
         return true;
+    // A pattern without a '/' also matches the name in any folder, as "*.c" is meant.
+    const size_t last = path.rfind('/');
+    if (last != std::string::npos && pattern.find('/') == std::string::npos &&
+        fnmatch(pattern.c_str(), path.c_str() + last + 1, 0) == 0)
+        return true;
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
         if (fnmatch(pattern.c_str(), path.substr(0, slash).c_str(), FNM_PATHNAME) == 0)
             return true;

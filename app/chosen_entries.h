@@ -13,8 +13,10 @@ public:
 
     // True when the entry stored under `path` (its folder, '/', its name; or
     // the name alone) is chosen: a pattern matches the whole path, or one of
-    // the folders it lies in (so "src" chooses everything below src). '*' and
-    // '?' do not cross a '/'. Safe to call from several threads.
+    // the folders it lies in (so "src" chooses everything below src), and a
+    // pattern without a '/' also the name alone (so "*.c" chooses every C
+    // file, in any folder). '*' and '?' do not cross a '/'. Safe to call from
+    // several threads.
     bool chooses(const std::string& path);
 
     // The patterns that chose no entry so far, in the order given.

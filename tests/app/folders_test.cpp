@@ -88,8 +88,9 @@ TEST(FolderPaths, ChosenEntriesMatchPathsAndTheirFolders) {
     };
     const Case cases[] = {
         {"src/a.c", true},     {"src/lib/b.c", true}, {"src", true},         {"srcx/a.c", false},
-        {"notes.txt", true},   {"doc/a.txt", false},  {"doc/en/x1", true},   {"doc/en/sub/x1", false},
-        {"doc/x1", false},     {"main.c", false},
+        {"notes.txt", true},   {"doc/a.txt", true},   {"doc/en/x1", true},   {"doc/en/sub/x1", false},
+        {"doc/x1", false},     {"main.c", false},     {"a/b/notes.txt", true},
+        {"a/src/b.c", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(chosen.chooses(c.path), c.chosen) << c.path;
