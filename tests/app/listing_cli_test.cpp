@@ -143,3 +143,24 @@ TEST(ListingProgram, AnUnreadableTrailerIsShown) {
     EXPECT_TRUE(contains(runNimbolt("d odd.nbt", dir.path).output, "odd.txt")) << "restores as without trailer";
     EXPECT_EQ(readFileBytes(dir.file("odd.txt")), bytesOf("odd"));
 }
+
+TEST(ListingProgram, UsageNamesTestListAndPlainAfterTheOriginalLines) {
+    TempDir dir;
+    const CommandResult usage = runNimbolt("e", dir.path);
+    EXPECT_EQ(usage.exitCode, 255);
+    const size_t original = usage.output.find("\t-tN    - set trick number\n");
+    const size_t plain = usage.output.find("\t-p     - plain entries: no trailer");
+    const size_t test = usage.output.find("\tnimbolt t ARCHIVE... tests every entry");
+    const size_t list = usage.output.find("\tnimbolt l ARCHIVE... lists every entry");
+    ASSERT_NE(original, std::string::npos) << usage.output;
+    EXPECT_NE(plain, std::string::npos) << usage.output;
+    EXPECT_NE(test, std::string::npos) << usage.output;
+    EXPECT_NE(list, std::string::npos) << usage.output;
+    EXPECT_LT(original, plain);
+    EXPECT_LT(plain, test);
+    EXPECT_LT(test, list);
+    // The commands t and l are accepted in either case; others still are not.
+    EXPECT_EQ(runNimbolt("T nothing*.nbt", dir.path).exitCode, 1);
+    EXPECT_EQ(runNimbolt("List nothing*.nbt", dir.path).exitCode, 1);
+    EXPECT_TRUE(contains(runNimbolt("x a.nbt", dir.path).output, "unknown command 'x'"));
+}
