@@ -475,10 +475,10 @@ EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::stri
 // Runs the trick chain of the entry and reads the trailer after it. The word
 // dictionary is needed while the tricks run, before the trailer can be read:
 // it is chosen by the 'W' record found from the end of the header stream.
-// Should no file have that fingerprint, the entry is decoded once more with
-// the first dictionary found, for the case that the bytes taken for a 'W'
-// record were trick bytes of an entry without one; when that entry then shows
-// a 'W' record after all, or fails, the missing dictionary is the error.
+// Bytes that only look like that record (in the trick bytes of an entry
+// without one, or inside a folder name) may name a fingerprint no file has,
+// or another file: then the entry is decoded again, with the first dictionary
+// found, and once its trailer is read, with the one that trailer names.
 BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntryStart& start, EntryTrailer& trailer,
                                  std::vector<uint8_t>* trickBytes) {
     StreamBuffer* headerStream = start.headerStream.get();
@@ -499,41 +499,70 @@ BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntrySta
     const int32_t roomAtTricks = headerStream->room;
     const long dataStart = std::ftell(archive);
 
-    DictionaryChoice dictionary;
-    uint32_t recorded = 0;
-    if (findDictionaryRecord(headerStream, trickStart, recorded)) {
-        dictionary.wanted = true;
-        dictionary.wantedCrc = recorded;
-    }
-    context.dictionary = &dictionary;
     BufferPtr restored;
     int32_t trickEnd = trickStart;
-    auto runChain = [&] {
-        restored.reset(decodeTrickChain(context, archive));
-        trickEnd = headerStream->room >= 0 ? static_cast<int32_t>(headerStream->cursor - headerStream->begin())
-                                           : headerStream->capacity;
-        trailer = readTrailer(headerStream);
+    // One decoding of the entry's data with the dictionary `wantedCrc` (or,
+    // without `wanted`, the first one found); what it used is left in `choice`.
+    struct Attempt {
+        bool done = false;
+        std::exception_ptr error;
+        bool missing = false;  // no dictionary file has the wanted fingerprint
+        bool used = false;
+        uint32_t usedCrc = 0;
     };
-    try {
-        runChain();
-    } catch (const FatalError&) {
-        if (!dictionary.missing || dataStart < 0)
-            throw;
-        const std::exception_ptr missing = std::current_exception();
-        DictionaryChoice firstFound;
-        context.dictionary = &firstFound;
-        headerStream->cursor = headerStream->begin() + trickStart;
-        headerStream->room = roomAtTricks;
-        std::clearerr(archive);
+    auto attempt = [&](bool wanted, uint32_t wantedCrc, bool again) {
+        Attempt result;
+        DictionaryChoice choice;
+        choice.wanted = wanted;
+        choice.wantedCrc = wantedCrc;
+        context.dictionary = &choice;
         try {
-            if (std::fseek(archive, dataStart, SEEK_SET) != 0)
-                std::rethrow_exception(missing);
-            runChain();
+            if (again) {
+                headerStream->cursor = headerStream->begin() + trickStart;
+                headerStream->room = roomAtTricks;
+                std::clearerr(archive);
+                if (dataStart < 0 || std::fseek(archive, dataStart, SEEK_SET) != 0)
+                    fatalError("read/write for file %s", printableName(start.name).c_str());
+            }
+            restored.reset(decodeTrickChain(context, archive));
+            trickEnd = headerStream->room >= 0 ? static_cast<int32_t>(headerStream->cursor - headerStream->begin())
+                                               : headerStream->capacity;
+            trailer = readTrailer(headerStream);
+            result.done = true;
         } catch (const FatalError&) {
-            std::rethrow_exception(missing);
+            result.error = std::current_exception();
         }
-        if (trailer.hasDictionary)
-            std::rethrow_exception(missing);
+        context.dictionary = nullptr;
+        result.missing = choice.missing;
+        result.used = choice.used;
+        result.usedCrc = choice.usedCrc;
+        return result;
+    };
+    // Decoded with another dictionary than the trailer names.
+    auto otherDictionary = [&](const Attempt& done) {
+        return trailer.hasDictionary && done.used && done.usedCrc != trailer.dictionaryCrc;
+    };
+
+    uint32_t recorded = 0;
+    const bool found = findDictionaryRecord(headerStream, trickStart, recorded);
+    const Attempt first = attempt(found, recorded, false);
+    if (first.done && !otherDictionary(first)) {
+        // Decoded with the dictionary the trailer names, or with none.
+    } else if (first.done) {
+        const Attempt named = attempt(true, trailer.dictionaryCrc, true);
+        if (!named.done)
+            std::rethrow_exception(named.error);
+    } else if (!first.missing) {
+        std::rethrow_exception(first.error);
+    } else {
+        const Attempt plain = attempt(false, 0, true);
+        if (!plain.done || (trailer.hasDictionary && trailer.dictionaryCrc == recorded))
+            std::rethrow_exception(first.error);
+        if (otherDictionary(plain)) {
+            const Attempt named = attempt(true, trailer.dictionaryCrc, true);
+            if (!named.done)
+                std::rethrow_exception(named.error);
+        }
     }
     if (trickBytes != nullptr)
         trickBytes->assign(headerStream->begin() + trickStart, headerStream->begin() + trickEnd);

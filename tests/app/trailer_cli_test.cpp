@@ -291,3 +291,23 @@ TEST(TrailerProgram, NoMatchingDictionaryNamesTheFingerprintAndTheFilesTried) {
     EXPECT_EQ(tested.exitCode, 255);
     EXPECT_TRUE(contains(tested.output, "(entry 1): no word dictionary " + fingerprint(made))) << tested.output;
 }
+
+TEST(TrailerProgram, AFolderNameThatLooksLikeADictionaryRecordStillDecodes) {
+    // The folder's record comes after the dictionary's, and its name holds the
+    // bytes of a 'W' record naming a fingerprint no file has.
+    const std::string ownDictionary = nimboltBinary().substr(0, nimboltBinary().rfind('/')) + "/EnWiki.fsd";
+    if (!fileExists(ownDictionary))
+        GTEST_SKIP() << "no dictionary beside " << nimboltBinary();
+    TempDir dir;
+    const std::string folder = std::string("W\x04", 2) + "abcd";
+    ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("tree/" + folder).c_str(), 0755), 0);
+    const Bytes text = commonText();
+    writeFileBytes(dir.file("tree/" + folder + "/words.txt"), text);
+    const CommandResult encoded = runNimbolt("e -m48 -t2 -r -ftree.nbt tree", dir.path);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const CommandResult decoded = runNimbolt("d ../tree.nbt", dir.file("out"));
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_EQ(readFileBytes(dir.file("out/tree/" + folder + "/words.txt")), text);
+}
