@@ -221,18 +221,20 @@ TEST(AutomaticTrick, KeepsTheSmallestCandidate) {
     writeFileBytes(dir.file("noise.bin"), randomBytes(20000, 7));
     // Text and sound have a clear winner; for the others the sizes decide.
     const std::map<std::string, int> expected = {{"text.txt", 2}, {"sound.wav", 4}, {"list.bin", -1}, {"noise.bin", -1}};
+    // -p: without the trailer, whose time bytes would make the header streams
+    // of near-equal candidates (-t2 and -t4 on text) differ by a byte either way.
     for (const auto& file : expected) {
         SCOPED_TRACE(file.first);
         std::map<int, Bytes> fixed;
         for (int trick : {0, 1, 2, 3, 4, 5}) {
             const std::string archive = "t" + std::to_string(trick) + ".nbt";
-            ASSERT_EQ(runNimbolt("e -m48 -t" + std::to_string(trick) + " -f" + archive + " " + file.first, dir.path)
+            ASSERT_EQ(runNimbolt("e -m48 -p -t" + std::to_string(trick) + " -f" + archive + " " + file.first, dir.path)
                           .exitCode,
                       0);
             fixed[trick] = readFileBytes(dir.file(archive));
             deleteFile(dir.file(archive));
         }
-        const CommandResult chosen = runNimbolt("e -m48 -a -fauto.nbt " + file.first, dir.path);
+        const CommandResult chosen = runNimbolt("e -m48 -p -a -fauto.nbt " + file.first, dir.path);
         ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
         const Bytes automatic = readFileBytes(dir.file("auto.nbt"));
         deleteFile(dir.file("auto.nbt"));
