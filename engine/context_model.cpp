@@ -290,6 +290,10 @@ void updateModel(uint32_t found, SymbolRecord* record) {
     const uint32_t start = g_model.currentContext;
     SymbolRecord* p = nullptr;
     uint32_t suffix = 0;
+    // A text position is read when its contexts are created, after the walk
+    // along the suffix chain; start loading the byte now so that the two overlap.
+    if (isTextPosition(c0))
+        __builtin_prefetch(g_model.buffer->storage + (c0 - g_units.unitCount));
 
     // 1. The found symbol also gains in the next shorter context.
     if (g_model.runState < 6 && f->shorter != 0) {
