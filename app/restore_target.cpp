@@ -14,9 +14,6 @@
 
 RestoreTarget::RestoreTarget(const std::string& directory, const std::vector<std::string>& chosen)
     : chosen_(chosen) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    newFolderMode_ = 0777 & ~static_cast<unsigned>(mask);
     const std::string path = directory.empty() ? "." : directory;
     if (!directory.empty()) {
         prefix_ = directory.back() == '/' ? directory : directory + "/";
@@ -54,7 +51,8 @@ std::string RestoreTarget::place(const std::string& archiveName, const std::stri
     if (folder.empty())
         return prefix_ + name;
     FolderProblem problem;
-    const int opened = openFolderBelow(descriptor_, folder, true, &created_, problem);
+    // Folders with a stored stamp stay private (0700) until finish() gives them their mode.
+    const int opened = openFolderBelow(descriptor_, folder, true, stamps.size(), &created_, problem);
     if (opened < 0)
         fatalError("read/write for file %s: folder %s%s %s", printableName(archiveName).c_str(),
                    printableName(prefix_).c_str(),
@@ -66,13 +64,15 @@ std::string RestoreTarget::place(const std::string& archiveName, const std::stri
 void RestoreTarget::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = created_.size(); i-- > 0;) {
+        const auto found = stamps_.find(created_[i]);
+        if (found == stamps_.end())
+            continue;  // made with the usual mode of new folders; its time is the restore's
         FolderProblem problem;
-        const int opened = openFolderBelow(descriptor_, created_[i], false, nullptr, problem);
+        const int opened = openFolderBelow(descriptor_, created_[i], false, 0, nullptr, problem);
         if (opened < 0)
             continue;
-        const auto found = stamps_.find(created_[i]);
-        const FolderStamp* stamp = found == stamps_.end() ? nullptr : &found->second;
-        if (stamp != nullptr) {
+        const FolderStamp* stamp = &found->second;
+        {
             struct timespec times[2];
             times[0].tv_sec = 0;
             times[0].tv_nsec = UTIME_OMIT;
@@ -88,8 +88,6 @@ void RestoreTarget::finish() {
             // As for files, the set-user-ID and set-group-ID bits come back only for the superuser.
             const uint32_t allowed = geteuid() == 0 ? 07777 : 01777;
             fchmod(opened, static_cast<mode_t>(stamp->mode & allowed));
-        } else {
-            fchmod(opened, static_cast<mode_t>(newFolderMode_));
         }
         close(opened);
     }

@@ -35,7 +35,7 @@ public:
     // (without the set-user-ID and set-group-ID bits unless the superuser
     // restores) and time (innermost first, so that writing into a folder no longer
     // changes its time and a read-only folder is finished last). A folder
-    // without a stored stamp gets the mode a new folder gets (0777 less the umask).
+    // without a stored stamp was made with the usual mode (0777 less the umask).
     void finish();
 
     // The chosen names and patterns that matched no entry.
@@ -44,7 +44,6 @@ public:
 private:
     std::string prefix_;     // the target folder followed by '/', or "" for the current one
     int descriptor_ = -1;    // the target folder, held open for the run
-    unsigned newFolderMode_;
     ChosenEntries chosen_;
     std::mutex mutex_;
     std::vector<std::string> created_;  // relative paths, in the order made

@@ -48,19 +48,21 @@ bool isSafeFolderPath(const std::string& folder) {
     return true;
 }
 
-int openFolderBelow(int baseDescriptor, const std::string& folder, bool create, std::vector<std::string>* created,
-                    FolderProblem& problem) {
+int openFolderBelow(int baseDescriptor, const std::string& folder, bool create, size_t privateDepth,
+                    std::vector<std::string>* created, FolderProblem& problem) {
     if (!isSafeFolderPath(folder)) {
         problem = {folder, "is not a safe relative folder"};
         return -1;
     }
     int current = baseDescriptor;
     std::string reached;
+    size_t depth = 0;
     for (const std::string& part : componentsOf(folder)) {
         reached = reached.empty() ? part : reached + "/" + part;
         int next = openFolderAt(current, part);
         if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(current, part.c_str(), 0700) == 0) {
+            const mode_t mode = depth < privateDepth ? 0700 : 0777;
+            if (mkdirat(current, part.c_str(), mode) == 0) {
                 if (created != nullptr)
                     created->push_back(reached);
             } else if (errno != EEXIST) {  // EEXIST: another restore made it meanwhile
@@ -80,6 +82,7 @@ int openFolderBelow(int baseDescriptor, const std::string& folder, bool create, 
         if (current != baseDescriptor)
             close(current);
         current = next;
+        ++depth;
     }
     return current;
 }

@@ -17,12 +17,14 @@ struct FolderProblem {
 
 // Opens each component of the safe relative `folder` below the open folder
 // `baseDescriptor` in turn, with O_NOFOLLOW, so that no component can be a
-// symbolic link; with `create`, missing components are made (mode 0700, for
-// their final mode is set once their contents are in) and their relative
-// paths appended to `created`, outermost first. Returns the descriptor of the
-// last folder (the caller closes it), or -1 with `problem` filled.
-int openFolderBelow(int baseDescriptor, const std::string& folder, bool create, std::vector<std::string>* created,
-                    FolderProblem& problem);
+// symbolic link; with `create`, missing components are made and their
+// relative paths appended to `created`, outermost first. The first
+// `privateDepth` components are made with mode 0700 (their stored mode is set
+// once their contents are in), the others with 0777 less the umask. Returns
+// the descriptor of the last folder (the caller closes it), or -1 with
+// `problem` filled.
+int openFolderBelow(int baseDescriptor, const std::string& folder, bool create, size_t privateDepth,
+                    std::vector<std::string>* created, FolderProblem& problem);
 
 // Makes `path` and its missing parents (like mkdir -p); false with errno set on failure.
 bool makeFolders(const std::string& path);

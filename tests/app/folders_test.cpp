@@ -393,6 +393,12 @@ TEST(Folders, ChosenEntriesByFolder) {
     ASSERT_EQ(runNimbolt("d -Call c.nbt", dir.path).exitCode, 0);
     EXPECT_EQ(textOf(dir.file("all/p/doc/main.c")), "d");
     EXPECT_EQ(textOf(dir.file("all/p/src/main.c")), "m");
+    // Folders without a stored stamp get the usual mode of new folders.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("all/p/src/lib").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777 & ~mask);
 }
 
 // A folder path too long for its record: the file is stored flat, with a
