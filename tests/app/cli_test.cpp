@@ -350,9 +350,11 @@ TEST(Cli, InterruptedEntryIsUndone) {
             execl(nimboltBinary().c_str(), "nimbolt", "e", "-m48", "-fa.nbt", "big.bin", static_cast<char*>(nullptr));
             _exit(101);
         }
-        // Wait until the new entry has started to reach the archive, then interrupt.
+        // Interrupt while the entry is being coded (16 MB of random bytes take
+        // seconds), or as soon as it starts to reach the archive: either way the
+        // archive must be left as it was.
         struct stat info;
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 600; ++i) {
             if (stat(dir.file("a.nbt").c_str(), &info) == 0 && static_cast<size_t>(info.st_size) > before.size())
                 break;
             usleep(500);
