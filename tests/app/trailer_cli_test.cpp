@@ -311,3 +311,23 @@ TEST(TrailerProgram, AFolderNameThatLooksLikeADictionaryRecordStillDecodes) {
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
     EXPECT_EQ(readFileBytes(dir.file("out/tree/" + folder + "/words.txt")), text);
 }
+
+TEST(TrailerProgram, AutomaticTrickWritesTheTrailerOfTheChosenCandidate) {
+    // -a codes every candidate with its own trailer: the dictionary record
+    // only where the chosen candidate was word coded.
+    TempDir dir;
+    writeFileBytes(dir.file("words.txt"), commonText());
+    writeFileBytes(dir.file("noise.bin"), randomBytes(3000, 5));
+    writeFileBytes(dir.file("EnWiki.fsd"), dictionaryFile(kCommonWords));
+    const CommandResult encoded = runNimbolt("e -m48 -a -fauto.nbt words.txt noise.bin", dir.path);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+    ASSERT_TRUE(contains(encoded.output, "words.txt: ")) << encoded.output;
+    const CommandResult listed = runNimbolt("l auto.nbt", dir.path);
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const bool wordCoded = contains(encoded.output, "(-t2)") || contains(encoded.output, "(-t4)");
+    EXPECT_EQ(contains(listed.output, " " + fingerprint(dictionaryFile(kCommonWords)) + " "), wordCoded)
+        << encoded.output << listed.output;
+    const CommandResult tested = runNimbolt("t auto.nbt", dir.path);
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "words.txt: OK\nnoise.bin: OK\n")) << tested.output;
+}
