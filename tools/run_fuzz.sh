@@ -4,7 +4,7 @@
 # files, and prints per target the executions and the findings.
 #   tools/run_fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [PROCESSES_PER_TARGET]
 # FUZZ_TARGETS (a list of names) runs only those targets.
-# A finding (crash, leak-free timeout, out of memory) is written to
+# A finding (crash, timeout, out of memory) is written to
 # BUILD_DIR/fuzz-work/TARGET/findings/; turn each into a regression file under
 # tests/fuzz/regressions/TARGET/, named after its defect.
 set -u
@@ -23,7 +23,8 @@ for target in $targets; do
     p=1
     while [ "$p" -le "$processes" ]; do
         # Leaks are looked for by make asan; here they would only stop the run.
-        ( cd "$build" && ASAN_OPTIONS=detect_leaks=0 "./fuzz_$target" \
+        # An input that never ends is stopped by the outer time limit: its log then has no final stats.
+        ( cd "$build" && ASAN_OPTIONS=detect_leaks=0 timeout -s KILL $((seconds + 300)) "./fuzz_$target" \
             -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 -timeout=20 -rss_limit_mb=3072 \
             -detect_leaks=0 -artifact_prefix="$work/findings/" \
             "$work/corpus" > "$work/log.$p" 2>&1 ) &
@@ -42,6 +43,10 @@ for target in $targets; do
         executions=$((executions + ${n:-0}))
     done
     findings=$(ls "$work/findings" | wc -l)
+    # A process that ended without its final stats (killed, or stopped by the outer limit) is a finding too.
+    for log in "$work"/log.*; do
+        grep -q '^stat::number_of_executed_units' "$log" || findings=$((findings + 1))
+    done
     printf '%-16s %12d executions  %d findings\n' "$target" "$executions" "$findings"
     total=$((total + executions))
     found=$((found + findings))

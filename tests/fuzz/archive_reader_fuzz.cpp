@@ -69,30 +69,38 @@ uint32_t littleEndian32(const uint8_t* at) {
 }  // namespace
 
 // Restoring installs handlers for every terminating signal (they remove its
-// temporary files); the fuzzer's own, SIGALRM for its time limit among them,
-// are put back after each input, as they stood before the first.
+// temporary files and end the process); the fuzzer's own, SIGALRM of its time
+// limit among them, are put back after each input as they stood before the
+// first, and those signals wait while an input runs (run_fuzz.sh puts a time
+// limit of its own around the whole run for an input that never ends).
 class FuzzerSignals {
 public:
     FuzzerSignals() {
+        sigemptyset(&held_);
         size_t count = 0;
         const int* signals = terminatingSignals(count);
         for (size_t i = 0; i < count; ++i) {
             struct sigaction action;
             sigaction(signals[i], nullptr, &action);
             saved_.push_back({signals[i], action});
+            sigaddset(&held_, signals[i]);
         }
     }
+    void hold() const { sigprocmask(SIG_BLOCK, &held_, nullptr); }
     void restore() const {
         for (const auto& entry : saved_)
             sigaction(entry.first, &entry.second, nullptr);
+        sigprocmask(SIG_UNBLOCK, &held_, nullptr);
     }
 
 private:
     std::vector<std::pair<int, struct sigaction>> saved_;
+    sigset_t held_;
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzerSignals fuzzerSignals;
+    fuzzerSignals.hold();
     struct Restore {
         ~Restore() { fuzzerSignals.restore(); }
     } restoreSignals;
