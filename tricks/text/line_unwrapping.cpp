@@ -203,9 +203,10 @@ StreamBuffer* rewrapLines(CodingContext& context, LineState& state, StreamBuffer
         return unwrapped;  // only a damaged header holds such a value: no side stream was written
     std::unique_ptr<StreamBuffer> side(new StreamBuffer(textBufferHint(unwrapped->capacity), 3, nullptr));
     // Per line break (at least one byte of text) a code byte and a count of
-    // the line's spaces, one byte per 191 of them plus one: at most 2 L.
+    // at most the line's spaces plus one, one byte per 191 of it plus one:
+    // at most 3 L.
     if (context.decodeLength >= 0)
-        setCeiling(side.get(), 2 * context.decodeLength + 16);
+        setCeiling(side.get(), 3 * context.decodeLength + 16);
     decodeStream(context, side.get(), archive);
     return rewrapLinesWith(state, unwrapped, side.release());
 }

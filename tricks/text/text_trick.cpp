@@ -76,11 +76,11 @@ StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     // lengthen it; punctuation spacing adds one space per run of two or more
     // punctuation bytes (at most 1.5 L + 1); case coding at most doubles it
     // (a marker or an escape per byte); word coding writes a word of n bytes
-    // as at most n + 2 and words stand apart, so at most doubles it plus 2.
-    // Together at most 6 L + 6. Every buffer the stages are undone into is one
-    // of those encoder stages' outputs, so that ceiling holds for them too:
-    // each stage's output takes the ceiling of its input.
-    const int64_t mainCeiling = 6 * context.decodeLength + 16;
+    // as a code of 1, 2 or 4 bytes or as n + 2 literal bytes, at most 4 n.
+    // Together at most 12 L + 8. Every buffer the stages are undone into is
+    // one of those encoder stages' outputs, so that ceiling holds for them
+    // too: each stage's output takes the ceiling of its input.
+    const int64_t mainCeiling = 12 * context.decodeLength + 16;
     if (context.decodeLength >= 0)
         setCeiling(restored.get(), mainCeiling);
     decodeStream(context, restored.get(), archive);
