@@ -130,6 +130,11 @@ StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
         if (mode >= 2)
             return decodeSampled(context, archive);
         const uint32_t length = context.header->getBE32();
+        // The encoder records the length of the data it was given, which is
+        // what this trick restores: any other length is damage, and would
+        // size the output buffer beyond what the entry states.
+        if (context.decodeLength >= 0 && static_cast<int64_t>(length) != context.decodeLength)
+            fatalError("%s", kPastCeilingError);
         return decodeExe(context, mode, length, archive);
     }
     case kTrickSegmentation:

@@ -70,13 +70,18 @@ pid_t startNimbolt(const std::string& directory, const std::vector<std::string>&
     return child;
 }
 
-// Waits until `path` is longer than `length` bytes (the new entry is reaching it).
-void waitUntilLonger(const std::string& path, size_t length) {
+// Waits until the append to `archive` has begun: its journal exists (from
+// before the entry's first byte until the entry is on disk) or the archive
+// has grown past `length` bytes. Gives up after about a minute.
+void waitForAppend(const std::string& archive, size_t length) {
+    const std::string journal = archive + ".journal";
     struct stat info;
-    for (int i = 0; i < 40000; ++i) {
-        if (stat(path.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) > length)
+    for (int i = 0; i < 600000; ++i) {
+        if (stat(journal.c_str(), &info) == 0)
             return;
-        usleep(250);
+        if (stat(archive.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) > length)
+            return;
+        usleep(100);
     }
 }
 
@@ -159,7 +164,7 @@ TEST(Robustness, KilledInTheMiddleOfAnAppend) {
     writeFileBytes(dir.file("big.bin"), randomBytes(8 << 20, 9));
     const pid_t child = startNimbolt(dir.path, {"e", "-m48", "-o2", "-fA.nbt", "big.bin"});
     ASSERT_GT(child, 0);
-    waitUntilLonger(dir.file("A.nbt"), before);
+    waitForAppend(dir.file("A.nbt"), before);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -182,7 +187,7 @@ TEST(Robustness, EveryTerminatingSignalRollsBack) {
     for (const int signalNumber : {SIGQUIT, SIGUSR1}) {
         const pid_t child = startNimbolt(dir.path, {"e", "-m48", "-o2", "-fa.nbt", "big.bin"});
         ASSERT_GT(child, 0);
-        waitUntilLonger(dir.file("a.nbt"), before.size());
+        waitForAppend(dir.file("a.nbt"), before.size());
         kill(child, signalNumber);
         int status = 0;
         waitpid(child, &status, 0);
