@@ -375,9 +375,8 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
     const EntryTrailer* trailerToWrite = settings.trailer ? &trailer : nullptr;
 
     entry.clear();
-    uint8_t magic[4];
-    putLE32(magic, kEntryMagic);
-    entry.insert(entry.end(), magic, magic + 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        entry.push_back(static_cast<uint8_t>(kEntryMagic >> shift));
     if (settings.autoTrick) {
         const int chosen = encodeBestTrick(context, header, name, data.get(), trailerToWrite, entry);
         if (context.line != nullptr)

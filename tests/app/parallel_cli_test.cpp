@@ -244,8 +244,9 @@ TEST(AutomaticTrick, KeepsTheSmallestCandidate) {
         for (int trick : {0, 2, 4, 5, 3, 1})
             if (best < 0 || fixed[trick].size() < fixed[best].size())
                 best = trick;
-        if (file.second >= 0)
+        if (file.second >= 0) {
             EXPECT_EQ(best, file.second);
+        }
         const std::string shown = "-t" + std::to_string(best);
         EXPECT_TRUE(contains(chosen.output, "(" + shown + ")")) << chosen.output;
         EXPECT_EQ(automatic, fixed[best]) << "the chosen entry is the entry of " << shown;
