@@ -17,6 +17,7 @@
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"
+#include "tests/exe/generated_code.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/text_trick.h"
 
@@ -70,6 +71,14 @@ std::vector<Sample> samples() {
         {"trick 2", "2", englishText(3000)},
         {"trick 4", "4", sineSamples(1500)},
         {"trick 5", "5", nulRecords(150)},
+        {"trick 1", "1", [] {
+             // Text and samples joined: the segmentation cuts them apart.
+             Bytes joined = englishText(2500);
+             const Bytes samples = sineSamples(1500);
+             joined.insert(joined.end(), samples.begin(), samples.end());
+             return joined;
+         }()},
+        {"trick 3", "3", generate16BitCode(3000, 5)},
         {"stored", "0", randomBytes(2000, 77)},
     };
 }
@@ -140,10 +149,12 @@ TEST(BitFlipSweep, TheChecksumCatchesWhatDecodingLetsThrough) {
     ScopedDirectory inside(dir.path);
 
     const std::vector<Sample> all = samples();
-    const size_t flipsPerArchive = 1000 / all.size();
     size_t silentBefore = 0;
     size_t silentAfter = 0;
-    for (const Sample& sample : all) {
+    for (size_t index = 0; index < all.size(); ++index) {
+        const Sample& sample = all[index];
+        // 1,000 flips in all, shared out over the samples.
+        const size_t flipsPerArchive = 1000 / all.size() + (index < 1000 % all.size() ? 1 : 0);
         for (const bool trailer : {false, true}) {
             const Bytes archive = archiveOf(sample, dir, trailer);
             ASSERT_FALSE(restoresWrongDataSilently(archive, sample.data)) << sample.label << ": the archive itself";
