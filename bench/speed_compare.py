@@ -6,13 +6,18 @@ the text files and the x86 binaries of the corpus at the default settings with
 one worker (-j1), so that each file is one stream on one core, and without the
 trailer (-p) where the program has one. Each round runs
 the two programs back to back on the same file, in alternating order, and the
-speed ratio is taken within the round; the table reports the best MB/s of each
+speed ratio is taken within the round (a short file is coded several times in
+a row in each round and the fastest run counts); the table reports the best MB/s of each
 program and the median of the per-round ratios, which is what stays steady
 while other work shares the machine. The archives of the two programs must be
-byte for byte the same.
+byte for byte the same. A second table compares the coder alone, through the
+engine's measuring driver (engine_bench) of both builds, where the program's
+start and its per-entry work (which other changes may have made dearer or
+cheaper) do not count.
 """
 
 import hashlib
+import math
 import os
 import shutil
 import statistics
@@ -33,14 +38,91 @@ def buildBaseline(repo, commit, scratch):
     try:
         archive = subprocess.run(["git", "-C", repo, "archive", commit], capture_output=True, check=True)
         subprocess.run(["tar", "-x", "-C", source], input=archive.stdout, check=True)
-        subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DNIMBOLT_TESTS=OFF"],
-                       capture_output=True, check=True)
+        # With its tests when they configure here (for engine_bench), else without.
+        configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release"]
+        if subprocess.run(configure, capture_output=True).returncode != 0:
+            shutil.rmtree(build, ignore_errors=True)
+            subprocess.run(configure + ["-DNIMBOLT_TESTS=OFF"], capture_output=True, check=True)
         subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "nimbolt"], capture_output=True, check=True)
     except (OSError, subprocess.CalledProcessError) as error:
         print("speed comparison: could not build commit %s (%s); skipped" % (commit, error))
         return None
     binary = os.path.join(build, "nimbolt")
-    return binary if os.access(binary, os.X_OK) else None
+    if not os.access(binary, os.X_OK):
+        return None
+    # The engine's own measuring driver, when that commit can build it.
+    subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "engine_bench"], capture_output=True)
+    return binary
+
+
+def engineBench(binary):
+    """The engine_bench driver beside a nimbolt binary of a build folder, or None."""
+    path = os.path.join(os.path.dirname(binary), "tests", "engine_bench")
+    return path if os.access(path, os.X_OK) else None
+
+
+def engineRun(bench, source, cpu):
+    """(encode MB/s, decode MB/s, coded size) of one stream, wall clock."""
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
+    out = subprocess.run([bench, source], capture_output=True, text=True, preexec_fn=pin).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 7 and fields[0] == source:
+            if "MISMATCH" in line:
+                raise RuntimeError("%s: %s does not decode back" % (bench, source))
+            return float(fields[4]), float(fields[5]), fields[2]
+    raise RuntimeError("%s: no result for %s" % (bench, source))
+
+
+def runEngineComparison(old, new, corpus, kinds, files, rounds, cpu):
+    """The coder alone (one stream through the engine, no program start, no
+    entry or trailer work): engine_bench of both builds, rounds as above."""
+    oldBench, newBench = engineBench(old), engineBench(new)
+    if oldBench is None or newBench is None:
+        print("engine comparison: engine_bench missing in one of the builds; skipped")
+        return True
+    print()
+    print("The coder alone (engine_bench: one stream encoded and decoded in memory, defaults), %d rounds per file"
+          % rounds)
+    header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s | %s" % (
+        "file", "bytes", "old c", "new c", "c x", "old d", "new d", "d x", "coded size")
+    print(header)
+    print("-" * len(header))
+    ok = True
+    for title, members in KIND_GROUPS:
+        names = sorted(n for n, k in kinds.items() if k in members and (not files or n in files))
+        names = [n for n in names if os.path.getsize(os.path.join(corpus, n)) > 0]
+        encodeRatios, decodeRatios = [], []
+        for name in names:
+            source = os.path.join(corpus, name)
+            # Short files run several times per round; the fastest run counts.
+            first = engineRun(newBench, source, cpu)
+            seconds = os.path.getsize(source) / MEGA / max(0.01, min(first[0], first[1]))
+            repeat = max(1, min(50, int(math.ceil(0.5 / max(1e-3, seconds)))))
+            results = {"old": [], "new": []}
+            for r in range(rounds):
+                order = (("old", oldBench), ("new", newBench)) if r % 2 == 0 else (("new", newBench), ("old", oldBench))
+                for tag, bench in order:
+                    runs = [engineRun(bench, source, cpu) for _ in range(repeat)]
+                    results[tag].append((max(x[0] for x in runs), max(x[1] for x in runs), runs[0][2]))
+            c = statistics.median(n[0] / o[0] for o, n in zip(results["old"], results["new"]))
+            d = statistics.median(n[1] / o[1] for o, n in zip(results["old"], results["new"]))
+            encodeRatios.append(c)
+            decodeRatios.append(d)
+            same = results["old"][0][2] == results["new"][0][2]
+            ok = ok and same
+            print("%-22s %10d | %8.2f %8.2f %6.3f | %8.2f %8.2f %6.3f | %s" % (
+                name, os.path.getsize(source), max(x[0] for x in results["old"]), max(x[0] for x in results["new"]), c,
+                max(x[1] for x in results["old"]), max(x[1] for x in results["new"]), d,
+                "same" if same else "DIFFERS"))
+        if encodeRatios:
+            print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
+                title, "", "", "", statistics.geometric_mean(encodeRatios), "", "",
+                statistics.geometric_mean(decodeRatios), len(encodeRatios)))
+    return ok
 
 
 def pinnedCpu():
@@ -98,13 +180,19 @@ def compareFile(old, new, source, scratch, rounds, cpu):
         digests = {"old": set(), "new": set()}
         restored = True
         switches = {"old": plainSwitch(old), "new": plainSwitch(new)}
+        # A file coded in a few milliseconds is coded several times in a row
+        # within a round (the fastest counts), so that each figure covers
+        # about half a second.
+        first = codeOnce(new, switches["new"], workdir, name, cpu)
+        repeat = max(1, min(50, int(math.ceil(0.5 / max(1e-3, min(first[0], first[1]))))))
         for r in range(rounds):
             order = (("old", old), ("new", new)) if r % 2 == 0 else (("new", new), ("old", old))
             for tag, binary in order:
-                encode, decode, digest, same = codeOnce(binary, switches[tag], workdir, name, cpu)
-                times[tag].append((encode, decode))
-                digests[tag].add(digest)
-                restored = restored and same
+                runs = [codeOnce(binary, switches[tag], workdir, name, cpu) for _ in range(repeat)]
+                times[tag].append((min(x[0] for x in runs), min(x[1] for x in runs)))
+                for _, _, digest, same in runs:
+                    digests[tag].add(digest)
+                    restored = restored and same
         identical = len(digests["old"]) == 1 and digests["old"] == digests["new"]
         return times, identical, restored
     finally:
@@ -159,4 +247,4 @@ def runSpeedComparison(repo, corpus, scratch, binary, kinds, files, commit=BASE_
             print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
                 title, "", "", "", statistics.geometric_mean(encodeRatios), "", "",
                 statistics.geometric_mean(decodeRatios), len(encodeRatios)))
-    return ok
+    return runEngineComparison(base, binary, corpus, kinds, files, rounds, cpu) and ok
