@@ -9,6 +9,7 @@
 
 #include "app/archive_entry.h"
 #include "app/dos_time.h"
+#include "app/safe_path.h"
 #include "app/run_report.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
@@ -117,10 +118,17 @@ void printListTotal(ConsoleLine* line, const ArchiveInspection& found) {
                 found.entries, found.entries == 1 ? "y" : "ies");
 }
 
+// A folder that restoring refuses as damage (absolute, with "." or "..", ...).
+bool unsafeFolder(const DecodedEntry& entry) {
+    return entry.trailer.hasFolder && !isSafeFolderPath(entry.trailer.folder);
+}
+
 void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
     const std::string state = checksumState(entry);
     std::string verdict = "OK";
-    if (state == "MISMATCH")
+    if (unsafeFolder(entry))
+        verdict = "damaged archive: unsafe folder \"" + printableName(entry.trailer.folder) + "\"";
+    else if (state == "MISMATCH")
         verdict = "damaged archive: checksum mismatch for " + printableName(entry.name);
     else if (state != "OK")
         verdict = "OK (" + state + ")";
@@ -166,12 +174,16 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             const uint64_t packed = start >= 0 && end > start ? static_cast<uint64_t>(end - start) : 0;
             found.originalBytes += static_cast<uint64_t>(entry.data->capacity);
             found.packedBytes += packed;
-            if (entry.trailer.hasChecksum && !checksumMatches(entry))
+            if ((entry.trailer.hasChecksum && !checksumMatches(entry)) || unsafeFolder(entry))
                 ++found.failed;
-            if (mode == InspectMode::list)
+            if (mode == InspectMode::list) {
                 printListLine(line, entry, packed);
-            else
+                if (unsafeFolder(entry))
+                    line->print("%s: damaged archive: unsafe folder \"%s\"\n", printableName(entry.name).c_str(),
+                                printableName(entry.trailer.folder).c_str());
+            } else {
                 printTestLine(line, entry);
+            }
         }
     } catch (const FatalError& error) {
         if (error.isUserBreak())

@@ -164,3 +164,29 @@ TEST(ListingProgram, UsageNamesTestListAndPlainAfterTheOriginalLines) {
     EXPECT_EQ(runNimbolt("List nothing*.nbt", dir.path).exitCode, 1);
     EXPECT_TRUE(contains(runNimbolt("x a.nbt", dir.path).output, "unknown command 'x'"));
 }
+
+TEST(ListingProgram, AFolderThatRestoringRefusesFailsTheTest) {
+    HandMadeEntry escaping;
+    escaping.name = "e.txt";
+    escaping.trickBytes = {0, 'P', 5, '.', '.', '/', 'x', 'y'};
+    escaping.dataStreams = storedCodedStream(bytesOf("out"));
+    escaping.fileLength = 3;
+    HandMadeEntry fine;
+    fine.name = "f.txt";
+    fine.trickBytes = {0, 'P', 3, 's', 'u', 'b'};
+    fine.dataStreams = storedCodedStream(bytesOf("in"));
+    fine.fileLength = 2;
+    Bytes archive = buildEntry(escaping);
+    const Bytes second = buildEntry(fine);
+    archive.insert(archive.end(), second.begin(), second.end());
+    TempDir dir;
+    writeFileBytes(dir.file("f.nbt"), archive);
+    const CommandResult tested = runNimbolt("t f.nbt", dir.path);
+    EXPECT_EQ(tested.exitCode, 255) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "../xy/e.txt: damaged archive: unsafe folder \"../xy\"\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "sub/f.txt: OK (no checksum)\n")) << tested.output;
+    const CommandResult listed = runNimbolt("l f.nbt", dir.path);
+    EXPECT_EQ(listed.exitCode, 255) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "e.txt: damaged archive: unsafe folder \"../xy\"\n")) << listed.output;
+    EXPECT_EQ(runNimbolt("d f.nbt", dir.path).exitCode, 255) << "restoring refuses it as well";
+}
