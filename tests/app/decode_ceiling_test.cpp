@@ -64,8 +64,15 @@ TEST(DecodeCeiling, ZeroRunBodiesStopAtTheStatedLength) {
         entry.fileLength = stated;
         entry.modelWord = 0x0000;  // 48 MB, order 2
         writeFileBytes(dir.file("z.nbt"), buildEntry(entry));
-        // 1 GB of address space: far more than the ceilings allow, far less than the unbounded decoding took.
-        const CommandResult result = runCommand("ulimit -v 1000000; '" + nimboltBinary() + "' d -j1 z.nbt", dir.path);
+        // 1 GB of address space: far more than the ceilings allow, far less than
+        // the unbounded decoding took. (AddressSanitizer reserves far more
+        // address space than that for itself: there the limit is left out.)
+#ifdef NIMBOLT_SANITIZED
+        const std::string limit;
+#else
+        const std::string limit = "ulimit -v 1000000; ";
+#endif
+        const CommandResult result = runCommand(limit + "'" + nimboltBinary() + "' d -j1 z.nbt", dir.path);
         EXPECT_EQ(result.exitCode, 255) << c.what << "\n" << result.output;
         EXPECT_TRUE(contains(result.output, "\nError: read/write for file out.bin: damaged archive (entry 1: a stream is "
                                             "longer than the entry can be)!\n"))
