@@ -2,9 +2,15 @@
 #include "base/worker_pool.h"
 
 WorkerPool::WorkerPool(unsigned threads) : threadCount_(threads < 1 ? 1 : threads) {
-    if (threadCount_ == 1)
-        return;
-    for (unsigned i = 0; i < threadCount_; ++i)
+    // One worker from the start marks the pool as parallel; the others come
+    // when there is work for them, so a run of one small file starts one thread.
+    if (threadCount_ > 1)
+        workers_.emplace_back([this] { workerLoop(); });
+}
+
+void WorkerPool::growLocked() {
+    const size_t waiting = inner_.size() + outer_.size();
+    if (waiting > idle_ && workers_.size() < threadCount_)
         workers_.emplace_back([this] { workerLoop(); });
 }
 
@@ -21,7 +27,9 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         changed_.wait(lock, [this] { return stopping_ || !inner_.empty() || !outer_.empty(); });
+        --idle_;
         if (stopping_ && inner_.empty() && outer_.empty())
             return;
         std::deque<std::function<void()>>& queue = inner_.empty() ? outer_ : inner_;
@@ -42,6 +50,7 @@ void WorkerPool::submitInner(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         inner_.push_back(std::move(job));
+        growLocked();
     }
     changed_.notify_all();
 }
@@ -54,6 +63,7 @@ void WorkerPool::submitOuter(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         outer_.push_back(std::move(job));
+        growLocked();
     }
     changed_.notify_all();
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-// A pool of `threads` workers with two queues: inner jobs (streams of an entry,
+// A pool of up to `threads` workers, started as jobs arrive, with two queues: inner jobs (streams of an entry,
 // trick candidates), which are taken first, and outer jobs (whole files or
 // archives). A pool of one thread starts none: every job runs at once on the
 // caller, which is exactly the serial program.
@@ -40,7 +40,10 @@ public:
 
 private:
     void workerLoop();
+    // Starts one more worker when a job waits and none is idle (under the lock).
+    void growLocked();
     unsigned threadCount_;
+    unsigned idle_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> inner_;

@@ -14,8 +14,15 @@
 namespace {
 
 // One stream position per context hash; the only memory of the pass besides
-// the scratch. Each worker thread has its own.
-__thread uint32_t g_matchTable[kMatchTableSize];
+// the scratch. Each worker thread has its own, allocated on its first pass (a
+// table in every thread's static storage would make each new thread clear
+// half a megabyte) and freed when the thread ends.
+struct MatchTableOwner {
+    uint32_t* table = nullptr;
+    ~MatchTableOwner() { delete[] table; }
+};
+thread_local MatchTableOwner g_matchTableOwner;
+__thread uint32_t* g_matchTable = nullptr;
 
 // Table insertion pace: every `step`-th literal position is entered (counted by
 // `countdown`), and every (2 * step + 1)-th position inside a match.
@@ -25,6 +32,10 @@ struct InsertPace {
 };
 
 InsertPace startMatchTable() {
+    if (g_matchTable == nullptr) {
+        g_matchTableOwner.table = new uint32_t[kMatchTableSize];
+        g_matchTable = g_matchTableOwner.table;
+    }
     std::fill(g_matchTable, g_matchTable + kMatchTableSize, kMatchTableStart);
     return InsertPace{1, 1};
 }
