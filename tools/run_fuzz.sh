@@ -20,12 +20,17 @@ for target in $targets; do
     mkdir -p "$work/corpus" "$work/findings"
     cp "$root/tests/fuzz/corpus/$target/"* "$work/corpus/"
     [ -d "$root/tests/fuzz/regressions/$target" ] && cp "$root/tests/fuzz/regressions/$target/"* "$work/corpus/" 2>/dev/null
+    # Restoring takes over every terminating signal while an input runs, and
+    # the fuzzer's SIGALRM (its time limit per input) can reach another thread
+    # of the process then: the entry reader runs without that time limit, under the outer one.
+    limit=-timeout=20
+    [ "$target" = archive_reader ] && limit=-timeout=0
     p=1
     while [ "$p" -le "$processes" ]; do
         # Leaks are looked for by make asan; here they would only stop the run.
         # An input that never ends is stopped by the outer time limit: its log then has no final stats.
         ( cd "$build" && ASAN_OPTIONS=detect_leaks=0 timeout -s KILL $((seconds + 300)) "./fuzz_$target" \
-            -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 -timeout=20 -rss_limit_mb=3072 \
+            -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 "$limit" -rss_limit_mb=3072 \
             -detect_leaks=0 -artifact_prefix="$work/findings/" \
             "$work/corpus" > "$work/log.$p" 2>&1 ) &
         p=$((p + 1))

@@ -69,10 +69,12 @@ uint32_t littleEndian32(const uint8_t* at) {
 }  // namespace
 
 // Restoring installs handlers for every terminating signal (they remove its
-// temporary files and end the process); the fuzzer's own, SIGALRM of its time
-// limit among them, are put back after each input as they stood before the
-// first, and those signals wait while an input runs (run_fuzz.sh puts a time
-// limit of its own around the whole run for an input that never ends).
+// temporary files and end the process); the fuzzer's own are put back after
+// each input as they stood before the first, and those signals wait in this
+// thread while an input runs. A signal for the whole process can still reach
+// one of the fuzzer's other threads meanwhile, so run_fuzz.sh runs this
+// target without the fuzzer's per-input time limit (SIGALRM), under a time
+// limit of its own around the whole run.
 class FuzzerSignals {
 public:
     FuzzerSignals() {
