@@ -192,7 +192,7 @@ TEST(CliMessages, ClampedValuesAreReported) {
             EXPECT_TRUE(contains(result.output, c.warning)) << c.switches << "\n" << result.output;
         else
             EXPECT_FALSE(contains(result.output, "nimbolt: ")) << c.switches << "\n" << result.output;
-        EXPECT_TRUE(fileExists(dir.file("f.nbt"))) << c.switches << ": the spec's reading still applies";
+        EXPECT_TRUE(fileExists(dir.file("f.nbt"))) << c.switches << ": the value is still read as before";
     }
 }
 

@@ -13,9 +13,17 @@ nimbolt_add_test(test_exe_corpus_large
 
 # The opcode tables against the format document, and a planted wrong entry
 # that the check must catch.
-set(NIMBOLT_FORMAT_DOCUMENT ${CMAKE_SOURCE_DIR}/../shared/spec.md)
+# The document is the one beside the repository that holds the classifier's tables.
+set(NIMBOLT_FORMAT_DOCUMENT "")
+file(GLOB NIMBOLT_SHARED_DOCUMENTS ${CMAKE_SOURCE_DIR}/../shared/*.md)
+foreach(document ${NIMBOLT_SHARED_DOCUMENTS})
+  file(STRINGS ${document} classifier_heading REGEX "^# .*Instruction classifier$")
+  if(classifier_heading)
+    set(NIMBOLT_FORMAT_DOCUMENT ${document})
+  endif()
+endforeach()
 find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND AND EXISTS ${NIMBOLT_FORMAT_DOCUMENT})
+if(Python3_FOUND AND NIMBOLT_FORMAT_DOCUMENT AND EXISTS ${NIMBOLT_FORMAT_DOCUMENT})
   add_test(NAME test_exe_opcode_tables
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_opcode_tables.py ${NIMBOLT_FORMAT_DOCUMENT})
   add_test(NAME test_exe_opcode_tables_planted_error
@@ -23,7 +31,7 @@ if(Python3_FOUND AND EXISTS ${NIMBOLT_FORMAT_DOCUMENT})
             --plant one:8B:0003)
   set_tests_properties(test_exe_opcode_tables_planted_error PROPERTIES WILL_FAIL TRUE)
 else()
-  message(STATUS "opcode table check skipped: python3 or ${NIMBOLT_FORMAT_DOCUMENT} not found")
+  message(STATUS "opcode table check skipped: python3 or the format document beside the repository not found")
 endif()
 nimbolt_add_test(test_exe_program
   SOURCES exe/exe_cli_test.cpp exe/generated_code.cpp
