@@ -21,18 +21,8 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
-// A hand-made entry with a stored data stream and trick 0.
-Bytes storedEntry(const std::string& name, const Bytes& data) {
-    HandMadeEntry entry;
-    entry.name = name;
-    entry.dataStreams = storedCodedStream(data);
-    entry.fileLength = static_cast<uint32_t>(data.size());
-    return buildEntry(entry);
-}
 
 // Random text in a 64-letter alphabet: the model cannot shorten it much and
 // the match pre-pass finds nothing, so coding it takes a while per byte.

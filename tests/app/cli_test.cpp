@@ -30,8 +30,6 @@ Bytes craftedEntry(const std::string& name, const Bytes& data, uint16_t nameWord
     return buildEntry(entry);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 int64_t modificationTime(const std::string& path) {
     struct stat info;
     stat(path.c_str(), &info);
@@ -160,34 +158,11 @@ TEST(Cli, PromptReadsOneKeyFromATerminalWithoutEcho) {
     ASSERT_EQ(runNimbolt("e -m48 k.txt", dir.path).exitCode, 0);
     writeFileBytes(dir.file("k.txt"), bytesOf("old"));
 
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(100);
-        execl(nimboltBinary().c_str(), "nimbolt", "d", "k.nbt", static_cast<char*>(nullptr));
-        _exit(101);
-    }
-    std::string output;
-    char chunk[512];
-    bool answered = false;
-    for (;;) {
-        const ssize_t got = read(master, chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        output.append(chunk, static_cast<size_t>(got));
-        if (!answered && contains(output, "<Q>uit?")) {
-            ASSERT_EQ(write(master, "y", 1), 1);  // no Enter: the key alone must do
-            answered = true;
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(master);
-    EXPECT_TRUE(answered) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_FALSE(contains(output, "<Q>uit?y")) << "the key was echoed: " << output;
+    // No Enter: the key alone must do.
+    const TerminalRun run = runOnTerminal({"d", "k.nbt"}, dir.path, "y");
+    EXPECT_TRUE(run.answered) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(contains(run.output, "<Q>uit?y")) << "the key was echoed: " << run.output;
     EXPECT_EQ(readFileBytes(dir.file("k.txt")), bytesOf("new contents"));
 }
 

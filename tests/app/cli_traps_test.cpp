@@ -17,8 +17,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The names in a directory, without "." and "..".
 std::vector<std::string> listing(const std::string& directory) {
     std::vector<std::string> names;
@@ -47,9 +45,6 @@ Bytes storedEntry(const std::string& name, const Bytes& data, uint32_t fileLengt
     entry.dataStreams = storedCodedStream(data);
     entry.fileLength = fileLength;
     return buildEntry(entry);
-}
-Bytes storedEntry(const std::string& name, const Bytes& data) {
-    return storedEntry(name, data, static_cast<uint32_t>(data.size()));
 }
 
 }  // namespace

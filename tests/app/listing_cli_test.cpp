@@ -12,8 +12,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // "35,363" -> 35363.
 uint64_t groupedNumber(const std::string& text) {
     uint64_t value = 0;

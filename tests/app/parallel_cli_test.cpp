@@ -17,8 +17,6 @@ namespace {
 
 const char* const kWorkerCounts[] = {"-j1", "-j4", "-j16"};
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The console with the run's time taken out of its closing line, the one
 // thing that differs from run to run.
 std::string withoutTime(std::string output) {

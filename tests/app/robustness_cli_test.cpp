@@ -20,18 +20,8 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// A stored entry made by hand: trick 0, the data as they are.
-Bytes storedEntry(const std::string& name, const Bytes& data) {
-    HandMadeEntry entry;
-    entry.name = name;
-    entry.dataStreams = storedCodedStream(data);
-    entry.fileLength = static_cast<uint32_t>(data.size());
-    return buildEntry(entry);
-}
 
 Bytes joined(const Bytes& a, const Bytes& b) {
     Bytes all = a;
@@ -299,35 +289,11 @@ TEST(Robustness, EnterAtThePromptIsYes) {
     ASSERT_EQ(runNimbolt("e -m48 k.txt", dir.path).exitCode, 0);
     writeFileBytes(dir.file("k.txt"), bytesOf("old"));
 
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(100);
-        execl(nimboltBinary().c_str(), "nimbolt", "d", "k.nbt", static_cast<char*>(nullptr));
-        _exit(101);
-    }
-    std::string output;
-    char chunk[512];
-    bool answered = false;
-    for (;;) {
-        const ssize_t got = read(master, chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        output.append(chunk, static_cast<size_t>(got));
-        if (!answered && contains(output, "<Q>uit?")) {
-            // Enter as a terminal sends it; an N follows, which only a prompt that ignored Enter reads.
-            ASSERT_EQ(write(master, "\rn", 2), 2);
-            answered = true;
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(master);
-    EXPECT_TRUE(answered) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(readFileBytes(dir.file("k.txt")), bytesOf("new contents")) << output;
+    // Enter as a terminal sends it; the N after it is read only by a prompt that ignored Enter.
+    const TerminalRun run = runOnTerminal({"d", "k.nbt"}, dir.path, "\rn");
+    EXPECT_TRUE(run.answered) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(readFileBytes(dir.file("k.txt")), bytesOf("new contents")) << run.output;
 }
 
 // Before: /dump.sql was read as -d, and keep.txt was deleted after it was compressed.

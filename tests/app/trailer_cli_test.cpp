@@ -15,8 +15,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct Stamp {
     unsigned mode;
     int64_t nanoseconds;

@@ -12,8 +12,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The test build of the program, which damages each entry on disk before it is
 // read back when NIMBOLT_TEST_CORRUPT_ENTRY names a byte from the entry's end.
 CommandResult runHooked(const std::string& arguments, const std::string& directory, long corruptFromEnd) {

@@ -2,6 +2,7 @@
 #include "tests/support/test_support.h"
 
 #include <dirent.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,4 +173,53 @@ void runLikeProgram(const std::function<void()>& body) {
         std::fflush(stderr);
         std::exit(255);
     }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+Bytes storedEntry(const std::string& name, const Bytes& data) {
+    HandMadeEntry entry;
+    entry.name = name;
+    entry.dataStreams = storedCodedStream(data);
+    entry.fileLength = static_cast<uint32_t>(data.size());
+    return buildEntry(entry);
+}
+
+TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::string& keys) {
+    std::vector<std::string> argv = {"nimbolt"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    const std::string binary = nimboltBinary();
+    TerminalRun run;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0)
+            _exit(100);
+        execv(binary.c_str(), pointers.data());
+        _exit(101);
+    }
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        run.output.append(chunk, static_cast<size_t>(got));
+        if (!run.answered && contains(run.output, "<Q>uit?")) {
+            run.answered = write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }

@@ -84,3 +84,20 @@ Bytes buildEntry(const HandMadeEntry& entry);
 // "\nError: <message>!" on standard error and exits with 255. For tests that
 // look at the end of a process (death tests, forked children).
 void runLikeProgram(const std::function<void()>& body);
+
+// True when `part` occurs in `text`.
+bool contains(const std::string& text, const std::string& part);
+
+// A hand-made entry named `name` with trick 0 and `data` as a stored stream.
+Bytes storedEntry(const std::string& name, const Bytes& data);
+
+// What a run on a pseudo-terminal printed and how it ended.
+struct TerminalRun {
+    std::string output;
+    int exitCode = -1;
+    bool answered = false;  // the overwrite question appeared and `keys` were typed
+};
+// Runs nimbolt with `arguments` in `directory` on a pseudo-terminal and types
+// `keys` once the overwrite question "<Q>uit?" has appeared.
+TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::string& keys);
