@@ -102,9 +102,8 @@ void readStoredForm(StreamBuffer* buffer, FILE* archive) {
 }
 
 // Codes `buffer` and the match-length stream the pre-pass may link behind it,
-// then destroys both; `following` is the buffer that came after it in its list.
-void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, StreamBuffer* following,
-                            std::vector<uint8_t>& out) {
+// then destroys both.
+void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out) {
     buffer->next = nullptr;
     while (buffer != nullptr) {
         encodeStream(context, out, buffer);
@@ -113,7 +112,6 @@ void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, Stream
         delete buffer;
         buffer = lengths;
     }
-    (void)following;
 }
 
 // The coding of one stream of a list on a worker: its bytes, its marks and its error.
@@ -229,7 +227,7 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
             StreamBuffer* buffer = job->buffer;
             job->buffer = nullptr;
             try {
-                encodeStreamAndLengths(context, buffer, nullptr, out);
+                encodeStreamAndLengths(context, buffer, out);
             } catch (...) {
                 for (std::unique_ptr<StreamJob>& rest : jobs)
                     delete rest->buffer;
@@ -252,7 +250,7 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
         try {
             if (failed.load())
                 fatalError("cancelled");
-            encodeStreamAndLengths(own, buffer, nullptr, job.bytes);
+            encodeStreamAndLengths(own, buffer, job.bytes);
         } catch (const FatalError& error) {
             job.failed = true;
             job.error = error.what();
