@@ -169,11 +169,7 @@ uint32_t shrinkBlock(uint32_t block, int oldClass, uint32_t newUnits) {
     return moved;
 }
 
-uint32_t growBlock(uint32_t block, uint32_t usedUnits) {
-    const int oldClass = g_classOfUnits[usedUnits - 1];
-    const int newClass = g_classOfUnits[usedUnits];
-    if (oldClass == newClass)
-        return block;
+uint32_t moveToLargerBlock(uint32_t block, uint32_t usedUnits, int oldClass, int newClass) {
     const uint32_t moved = allocBlock(newClass);
     if (moved == 0)
         return 0;

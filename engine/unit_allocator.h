@@ -44,7 +44,8 @@ void putOnList(uint32_t block, int cls);
 void freeBlock(uint32_t block, uint32_t units);
 void glueFreeBlocks();
 uint32_t shrinkBlock(uint32_t block, int oldClass, uint32_t newUnits);
-uint32_t growBlock(uint32_t block, uint32_t usedUnits);
+// The move of growBlock when one more unit needs the next class.
+uint32_t moveToLargerBlock(uint32_t block, uint32_t usedUnits, int oldClass, int newClass);
 
 inline uint8_t* unitAt(uint32_t index) { return g_units.unitBase + static_cast<uint64_t>(index) * kUnitBytes; }
 inline FreeBlock* freeBlockAt(uint32_t index) { return reinterpret_cast<FreeBlock*>(unitAt(index)); }
@@ -104,4 +105,15 @@ inline void releaseBlock(uint32_t block, int cls) {
         freeBlock(block, units);
     else
         putOnList(block, cls);
+}
+
+// Room for one unit more than the `usedUnits` a block holds: the same block
+// while its class still has that room (the common case, kept inline), else a
+// block of the next class with the contents moved; 0 when memory is exhausted.
+inline uint32_t growBlock(uint32_t block, uint32_t usedUnits) {
+    const int oldClass = g_classOfUnits[usedUnits - 1];
+    const int newClass = g_classOfUnits[usedUnits];
+    if (oldClass == newClass)
+        return block;
+    return moveToLargerBlock(block, usedUnits, oldClass, newClass);
 }
