@@ -116,10 +116,15 @@ inline void raiseRunState() {
 
 // The end of a step: move on (fast step or full update), remember the successor, rehash.
 inline void finishStep(uint32_t start, uint32_t found, SymbolRecord* record, uint32_t symbol, uint32_t& hash) {
-    if (found == start && g_model.orderDeficit == 0 && isContextRef(record->child))
-        g_model.currentContext = record->child;
-    else
+    const uint32_t child = record->child;
+    if (found == start && g_model.orderDeficit == 0 && isContextRef(child)) {
+        g_model.currentContext = child;
+    } else {
+        // When the child is the next context, it loads while the update walks the suffixes.
+        if (isContextRef(child))
+            __builtin_prefetch(contextAt(child));
         updateModel(found, record);
+    }
     g_coder.successor[hash] = static_cast<uint8_t>(symbol);
     g_model.escapeBase = g_model.orderDeficit;
     hash = ((hash << 5) + symbol) & 0x7FFF;
@@ -445,6 +450,19 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint3
 }
 
 
+// The records a step reads after its first context, requested before the
+// step's first branch: the symbol array, the suffix context and its symbol
+// array (read again by the update when the byte is not found at once). Each
+// address comes from a load that may have missed the cache; without these
+// requests the loads behind the branches start only once it is resolved.
+NIMBOLT_HOT void prefetchStepRecords(const ContextRecord* c) {
+    __builtin_prefetch(unitAt(c->symbols));
+    if (c->shorter != 0) {
+        const ContextRecord* suffix = contextAt(c->shorter);
+        __builtin_prefetch(unitAt(suffix->symbols));
+    }
+}
+
 inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t hash) {
     g_rangeCoder = rc;
     g_coder.symbolCountdown = countdown;
@@ -466,6 +484,7 @@ void encodeSymbols(StreamBuffer* buffer) {
         ContextRecord* c = contextAt(context);
         const uint32_t guess = g_coder.successor[hash];
         uint32_t escape = 0;
+        prefetchStepRecords(c);
         SymbolRecord* found = c->lastIndex == 0 ? encodeInBinary(rc, c, x, guess)
                                                 : encodeInFirst(rc, context, x, guess, escape);
         while (found == nullptr) {
@@ -502,6 +521,7 @@ void decodeSymbols(StreamBuffer* buffer) {
         ContextRecord* c = contextAt(context);
         const uint32_t guess = g_coder.successor[hash];
         uint32_t escape = 0;
+        prefetchStepRecords(c);
         SymbolRecord* found = c->lastIndex == 0 ? decodeInBinary(rc, c, guess)
                                                 : decodeInFirst(rc, context, guess, escape);
         while (found == nullptr) {
