@@ -166,8 +166,9 @@ TEST(BitFlipSweep, TheChecksumCatchesWhatDecodingLetsThrough) {
                 std::fclose(file);
                 ASSERT_FALSE(entry.trickBytes.empty());
                 EXPECT_EQ(entry.trickBytes[0], sample.trick[0] - '0') << sample.label;
-                if (trailer)
+                if (trailer) {
                     EXPECT_EQ(entry.trailer.hasDictionary, sample.trick[0] == '2') << sample.label;
+                }
             }
             size_t silent = 0;
             for (size_t k = 0; k < flipsPerArchive; ++k) {

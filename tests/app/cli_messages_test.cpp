@@ -363,8 +363,9 @@ TEST_F(CliProgress, ATerminalShowsALiveIndicatorThatLeavesNoTrace) {
 
 TEST_F(CliProgress, AnInterruptedRestoreLeavesNoFileBehind) {
     const std::string archive = directory->file("big.nbt");
-    if (!fileExists(archive))
+    if (!fileExists(archive)) {
         ASSERT_EQ(runNimbolt("e -j1 -m48 -o2 -y big.txt", directory->path).exitCode, 0);
+    }
     for (const bool existing : {false, true}) {
         TempDir out;
         if (existing)
@@ -394,7 +395,8 @@ TEST_F(CliProgress, AnInterruptedRestoreLeavesNoFileBehind) {
         EXPECT_TRUE(WIFSIGNALED(status)) << "the restore finished before it could be interrupted";
         const CommandResult left = runCommand("(ls -A | tr '\\n' ' ')", out.path);
         EXPECT_EQ(left.output, existing ? "big.txt " : "") << existing;
-        if (existing)
+        if (existing) {
             EXPECT_EQ(readFileBytes(out.file("big.txt")), bytesOf("the old file"));
+        }
     }
 }

@@ -51,14 +51,18 @@ void expectSameRecords(const EntryTrailer& a, const EntryTrailer& b) {
     EXPECT_EQ(a.hasMode, b.hasMode);
     EXPECT_EQ(a.hasTime, b.hasTime);
     EXPECT_EQ(a.hasDictionary, b.hasDictionary);
-    if (a.hasChecksum && b.hasChecksum)
+    if (a.hasChecksum && b.hasChecksum) {
         EXPECT_EQ(a.checksum, b.checksum);
-    if (a.hasMode && b.hasMode)
+    }
+    if (a.hasMode && b.hasMode) {
         EXPECT_EQ(a.mode, b.mode);
-    if (a.hasTime && b.hasTime)
+    }
+    if (a.hasTime && b.hasTime) {
         EXPECT_EQ(a.timeNanoseconds, b.timeNanoseconds);
-    if (a.hasDictionary && b.hasDictionary)
+    }
+    if (a.hasDictionary && b.hasDictionary) {
         EXPECT_EQ(a.dictionaryCrc, b.dictionaryCrc);
+    }
 }
 
 }  // namespace
@@ -158,8 +162,9 @@ TEST(EntryTrailer, DictionaryRecordIsFoundFromTheEnd) {
         auto header = headerWith({}, all);
         uint32_t crc = 0;
         EXPECT_EQ(findDictionaryRecord(header.get(), 3, crc), c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(crc, c.crc);
+        }
     }
     // Bytes before `from` (the entry header and the name) are never taken.
     auto header = headerWith({}, {'W', 4, 1, 2, 3, 4});

@@ -14,8 +14,9 @@ TEST(Install, UninstallRemovesWhatInstallPutIn) {
     TempDir stage;
     // A manifest of a real install from this build folder is kept aside and put back.
     const bool hadManifest = fileExists(manifest);
-    if (hadManifest)
+    if (hadManifest) {
         ASSERT_EQ(std::rename(manifest.c_str(), (stage.path + "/kept_manifest").c_str()), 0);
+    }
     const std::string destdir = stage.file("root");
     const CommandResult installed =
         runCommand("DESTDIR='" + destdir + "' cmake --install '" + build + "' 2>&1", stage.path);

@@ -280,9 +280,10 @@ TEST(TrailerProgram, NoMatchingDictionaryNamesTheFingerprintAndTheFilesTried) {
     EXPECT_TRUE(contains(decoded.output, "no word dictionary " + fingerprint(made) + " found, tried EnWiki.fsd (" +
                                              fingerprint(other) + ")"))
         << decoded.output;
-    if (fileExists(ownDictionary))
+    if (fileExists(ownDictionary)) {
         EXPECT_TRUE(contains(decoded.output, ownDictionary + " (" + fingerprint(readFileBytes(ownDictionary)) + ")"))
             << decoded.output;
+    }
     EXPECT_FALSE(fileExists(dir.file("out/words.txt")));
     // t says the same, and names the entry.
     const CommandResult tested = runNimbolt("t ../w.nbt", dir.file("out"));
