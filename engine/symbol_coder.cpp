@@ -1,6 +1,7 @@
 // Symbol coder: constant and adaptive tables, binary and multi-symbol coding, escapes with exclusion, and the coding loops.
 #include "engine/symbol_coder.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/stream_buffer.h"
@@ -450,17 +451,23 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint3
 }
 
 
+// Requests the unit `index` names. In a binary context the symbol-array field
+// holds the child of its one record, which may be a text position beyond model
+// memory: the address is formed as an integer, and a prefetch never faults.
+NIMBOLT_HOT void prefetchUnit(uint32_t index) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(g_units.unitBase);
+    __builtin_prefetch(reinterpret_cast<const void*>(base + static_cast<uintptr_t>(index) * kUnitBytes));
+}
+
 // The records a step reads after its first context, requested before the
 // step's first branch: the symbol array, the suffix context and its symbol
 // array (read again by the update when the byte is not found at once). Each
 // address comes from a load that may have missed the cache; without these
 // requests the loads behind the branches start only once it is resolved.
 NIMBOLT_HOT void prefetchStepRecords(const ContextRecord* c) {
-    __builtin_prefetch(unitAt(c->symbols));
-    if (c->shorter != 0) {
-        const ContextRecord* suffix = contextAt(c->shorter);
-        __builtin_prefetch(unitAt(suffix->symbols));
-    }
+    prefetchUnit(c->symbols);
+    if (c->shorter != 0)
+        prefetchUnit(contextAt(c->shorter)->symbols);
 }
 
 inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t hash) {
