@@ -91,12 +91,25 @@ void sortByFreqDescending(SymbolRecord* records, uint32_t count) {
         }
         return;
     }
+    // An array already in order stays as it is (the sort is stable); the check
+    // stops at the first record out of order.
+    uint32_t ordered = 1;
+    while (ordered < count && records[ordered - 1].freq >= records[ordered].freq)
+        ++ordered;
+    if (ordered == count)
+        return;
     uint16_t place[256] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        place[records[i].freq]++;
-    // place[f]: where the first record of frequency f goes, behind every higher one.
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t f = records[i].freq;
+        place[f]++;
+        highest = f > highest ? f : highest;
+    }
+    // place[f]: where the first record of frequency f goes, behind every higher
+    // one. Frequencies above the highest have no records and are left out (a
+    // rescaled array has none above 128).
     uint32_t next = 0;
-    for (int f = 255; f >= 0; --f) {
+    for (int f = static_cast<int>(highest); f >= 0; --f) {
         const uint32_t n = place[f];
         place[f] = static_cast<uint16_t>(next);
         next += n;

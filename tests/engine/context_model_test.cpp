@@ -281,6 +281,39 @@ TEST_F(ModelDriver, RescaleOfALongArrayKeepsEqualFrequenciesInTheirOrder) {
     }
 }
 
+// A long array already in descending order after the halving keeps it; one
+// whose only record out of order is the last still has it sorted into place.
+TEST_F(ModelDriver, RescaleOfALongOrderedArraySortsOnlyWhatIsOutOfOrder) {
+    for (bool lastOutOfOrder : {false, true}) {
+        SCOPED_TRACE(lastOutOfOrder);
+        beginEncoding(Bytes{}, 12);
+        std::vector<SymbolRecord> records;
+        records.push_back({0, 124, 100});
+        for (uint32_t i = 1; i < 120; ++i)
+            records.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(100 - i * 2 / 3), i + 100});
+        if (lastOutOfOrder)
+            records.back().freq = 90;
+        const uint32_t context = makeContext(records, 0);
+        g_model.orderDeficit = 1;
+        std::vector<SymbolRecord> expected = records;
+        expected[0].freq = 62;
+        for (size_t i = 1; i < expected.size(); ++i)
+            expected[i].freq = static_cast<uint8_t>((expected[i].freq + 1) >> 1);
+        std::stable_sort(expected.begin() + 1, expected.end(),
+                         [](const SymbolRecord& a, const SymbolRecord& b) { return a.freq > b.freq; });
+        rescale(context, symbolsOf(contextAt(context)));
+        const ContextRecord* c = contextAt(context);
+        ASSERT_EQ(c->lastIndex + 1u, expected.size());
+        const SymbolRecord* got = symbolsOf(c);
+        EXPECT_EQ(got[0].symbol, 0);
+        for (size_t i = 1; i < expected.size(); ++i) {
+            EXPECT_EQ(got[i].symbol, expected[i].symbol) << "record " << i;
+            EXPECT_EQ(got[i].freq, expected[i].freq) << "record " << i;
+            EXPECT_EQ(got[i].child, expected[i].child) << "record " << i;
+        }
+    }
+}
+
 // "xa" and "a" both hold {b, d}: coding 'c' after "xa" escapes from "xa", passes "a"
 // without coding anything (all its symbols are excluded) and finds 'c' at the root. The
 // passed context still gets an escape-history entry: the escape frequency of "xa"
