@@ -55,18 +55,6 @@ void resetUnits(uint8_t* arenaBase, uint64_t arenaBytes) {
     g_units.glueCountdown = 0;
 }
 
-void putOnList(uint32_t block, int cls) {
-    const uint32_t head = headOfClass(cls);
-    FreeBlock* h = freeBlockAt(head);
-    FreeBlock* b = freeBlockAt(block);
-    b->marker = h->marker;
-    b->units = h->units;
-    b->next = head;
-    b->prev = h->prev;
-    freeBlockAt(h->prev)->next = block;
-    h->prev = block;
-}
-
 void freeBlock(uint32_t block, uint32_t units) {
     // Absorb the whole run of free blocks that follows, whatever their lists.
     while (unitIsFree(block + units)) {

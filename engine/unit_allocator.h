@@ -40,7 +40,6 @@ void initUnitClasses();
 void resetUnits(uint8_t* arenaBase, uint64_t arenaBytes);
 
 uint32_t allocFallback(int cls);
-void putOnList(uint32_t block, int cls);
 void freeBlock(uint32_t block, uint32_t units);
 void glueFreeBlocks();
 uint32_t shrinkBlock(uint32_t block, int oldClass, uint32_t newUnits);
@@ -96,6 +95,20 @@ inline uint32_t allocContextUnit() {
     if (!listIsEmpty(head))
         return takeFirst(head);
     return allocFallback(0);
+}
+
+// Files a free block at the end of its class's list (inline: every release
+// of an array that moved to a larger block ends here).
+inline void putOnList(uint32_t block, int cls) {
+    const uint32_t head = headOfClass(cls);
+    FreeBlock* h = freeBlockAt(head);
+    FreeBlock* b = freeBlockAt(block);
+    b->marker = h->marker;
+    b->units = h->units;
+    b->next = head;
+    b->prev = h->prev;
+    freeBlockAt(h->prev)->next = block;
+    h->prev = block;
 }
 
 // Gives a whole block of class `cls` back, merging it with free blocks behind it.
