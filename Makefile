@@ -2,13 +2,14 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PGO_BUILD  ?= build-pgo
 FUZZ_SECONDS ?= 60
 FUZZ_PROCESSES ?= 1
 FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-.PHONY: all build test demo asan fuzz bench install uninstall clean
+.PHONY: all build test demo asan fuzz bench pgo install uninstall clean
 
 all: build
 
@@ -36,6 +37,22 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@FUZZ_TARGETS="$(FUZZ_TARGETS)" sh tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PROCESSES)
 
+# Optional profile-guided build in $(PGO_BUILD): a profiling build is trained
+# on the repository's own files (tools/pgo_train.sh), then the same folder is
+# rebuilt from those profiles. The fixed random seed makes the profile stamps,
+# which the profiling program carries and is trained on, the same on every
+# run, so the result is the same binary each time. The coded bytes are the
+# release build's; measured no faster, so the default build stays the plain one.
+pgo:
+	@cmake -S . -B $(PGO_BUILD) -DCMAKE_BUILD_TYPE=Release -DNIMBOLT_TESTS=OFF \
+	    -DCMAKE_CXX_FLAGS="-fprofile-generate -fprofile-update=single -frandom-seed=nimbolt" >/dev/null
+	@find $(PGO_BUILD) -name '*.gcda' -delete
+	@cmake --build $(PGO_BUILD) -j $(JOBS) --target nimbolt
+	@sh tools/pgo_train.sh $(PGO_BUILD)/nimbolt
+	@cmake -S . -B $(PGO_BUILD) -DCMAKE_BUILD_TYPE=Release -DNIMBOLT_TESTS=ON \
+	    -DCMAKE_CXX_FLAGS="-fprofile-use -fprofile-partial-training -Wno-missing-profile" >/dev/null
+	@cmake --build $(PGO_BUILD) -j $(JOBS)
+
 bench: build
 	@sh bench/run_bench.sh $(BUILD)/nimbolt
 
@@ -55,4 +72,4 @@ uninstall:
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PGO_BUILD)
