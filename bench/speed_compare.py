@@ -77,6 +77,28 @@ def engineRun(bench, source, cpu):
     raise RuntimeError("%s: no result for %s" % (bench, source))
 
 
+def printTableHeader(lastColumn):
+    """The column heads of a speed table and the rule under them."""
+    header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s | %s" % (
+        "file", "bytes", "old c", "new c", "c x", "old d", "new d", "d x", lastColumn)
+    print(header)
+    print("-" * len(header))
+
+
+def groupFiles(corpus, kinds, members, files):
+    """The non-empty corpus files of the kinds `members` (only those in `files` when given), sorted."""
+    names = sorted(n for n, k in kinds.items() if k in members and (not files or n in files))
+    return [n for n in names if os.path.getsize(os.path.join(corpus, n)) > 0]
+
+
+def printGroupMeans(title, encodeRatios, decodeRatios):
+    """The line of a group: the geometric means of its per-file ratios."""
+    if encodeRatios:
+        print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
+            title, "", "", "", statistics.geometric_mean(encodeRatios), "", "",
+            statistics.geometric_mean(decodeRatios), len(encodeRatios)))
+
+
 def runEngineComparison(old, new, corpus, kinds, files, rounds, cpu):
     """The coder alone (one stream through the engine, no program start, no
     entry or trailer work): engine_bench of both builds, rounds as above."""
@@ -87,14 +109,10 @@ def runEngineComparison(old, new, corpus, kinds, files, rounds, cpu):
     print()
     print("The coder alone (engine_bench: one stream encoded and decoded in memory, defaults), %d rounds per file"
           % rounds)
-    header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s | %s" % (
-        "file", "bytes", "old c", "new c", "c x", "old d", "new d", "d x", "coded size")
-    print(header)
-    print("-" * len(header))
+    printTableHeader("coded size")
     ok = True
     for title, members in KIND_GROUPS:
-        names = sorted(n for n, k in kinds.items() if k in members and (not files or n in files))
-        names = [n for n in names if os.path.getsize(os.path.join(corpus, n)) > 0]
+        names = groupFiles(corpus, kinds, members, files)
         encodeRatios, decodeRatios = [], []
         for name in names:
             source = os.path.join(corpus, name)
@@ -118,10 +136,7 @@ def runEngineComparison(old, new, corpus, kinds, files, rounds, cpu):
                 name, os.path.getsize(source), max(x[0] for x in results["old"]), max(x[0] for x in results["new"]), c,
                 max(x[1] for x in results["old"]), max(x[1] for x in results["new"]), d,
                 "same" if same else "DIFFERS"))
-        if encodeRatios:
-            print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
-                title, "", "", "", statistics.geometric_mean(encodeRatios), "", "",
-                statistics.geometric_mean(decodeRatios), len(encodeRatios)))
+        printGroupMeans(title, encodeRatios, decodeRatios)
     return ok
 
 
@@ -213,14 +228,10 @@ def runSpeedComparison(repo, corpus, scratch, binary, kinds, files, commit=BASE_
     print("Single-stream speed at the default settings (-j1): this build against commit %s, %d rounds per file, "
           "each round both programs back to back%s" % (commit, rounds, "" if cpu is None else ", on processor %d" % cpu))
     print("ratio = median over the rounds of (old time / new time) within the round; MB/s = best round")
-    header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s | %s" % (
-        "file", "bytes", "old c", "new c", "c x", "old d", "new d", "d x", "archives")
-    print(header)
-    print("-" * len(header))
+    printTableHeader("archives")
     ok = True
     for title, members in KIND_GROUPS:
-        names = sorted(n for n, k in kinds.items() if k in members and (not files or n in files))
-        names = [n for n in names if os.path.getsize(os.path.join(corpus, n)) > 0]
+        names = groupFiles(corpus, kinds, members, files)
         encodeRatios, decodeRatios = [], []
         for name in names:
             source = os.path.join(corpus, name)
@@ -243,8 +254,5 @@ def runSpeedComparison(repo, corpus, scratch, binary, kinds, files, commit=BASE_
             print("%-22s %10d | %8s %8s %6.3f | %8s %8s %6.3f | %s" % (
                 name, size, speedText(size, best["old"][0]), speedText(size, best["new"][0]), c,
                 speedText(size, best["old"][1]), speedText(size, best["new"][1]), d, verdict))
-        if encodeRatios:
-            print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
-                title, "", "", "", statistics.geometric_mean(encodeRatios), "", "",
-                statistics.geometric_mean(decodeRatios), len(encodeRatios)))
+        printGroupMeans(title, encodeRatios, decodeRatios)
     return runEngineComparison(base, binary, corpus, kinds, files, rounds, cpu) and ok
