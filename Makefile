@@ -9,26 +9,36 @@ FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
-.PHONY: all build test demo asan fuzz bench pgo install uninstall clean
+.PHONY: all configure build program test demo asan fuzz bench pgo install uninstall clean
+
+CORPUS_NOTE = note: ../shared/corpus not found next to the repository: the corpus tests were skipped
 
 all: build
 
-build:
+configure:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+# Everything, the test suite included.
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@[ -d ../shared/corpus ] || echo "note: ../shared/corpus not found next to the repository: the corpus tests are skipped"
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The program and its dictionary only (what demo and install need).
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target nimbolt
 
-demo: build
+# The note on skipped corpus tests comes after ctest's summary, where it is seen.
+test: build
+	@(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)); status=$$?; \
+	    [ -d ../shared/corpus ] || echo "$(CORPUS_NOTE)"; exit $$status
+
+demo: program
 	@sh tools/demo.sh $(BUILD)/nimbolt
 
 asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBOLT_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@[ -d ../shared/corpus ] || echo "note: ../shared/corpus not found next to the repository: the corpus tests are skipped"
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -LE large
+	@(cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -LE large); status=$$?; \
+	    [ -d ../shared/corpus ] || echo "$(CORPUS_NOTE)"; exit $$status
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS with FUZZ_PROCESSES processes
 # (FUZZ_TARGETS: only the targets named).
@@ -56,7 +66,7 @@ pgo:
 bench: build
 	@sh bench/run_bench.sh $(BUILD)/nimbolt
 
-install: build
+install: program
 	@cmake --install $(BUILD)
 
 # Removes what the last install from $(BUILD) put in (the files listed in its

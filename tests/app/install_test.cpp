@@ -22,9 +22,12 @@ TEST(Install, UninstallRemovesWhatInstallPutIn) {
         runCommand("DESTDIR='" + destdir + "' cmake --install '" + build + "' 2>&1", stage.path);
     EXPECT_EQ(installed.exitCode, 0) << installed.output;
     const CommandResult files = runCommand("(find root -type f | sed 's|.*/||' | sort | tr '\\n' ' ')", stage.path);
-    EXPECT_EQ(files.output, "EnWiki.fsd nimbolt nimbolt.1 ") << installed.output;
+    EXPECT_EQ(files.output, "EnWiki.fsd nimbolt nimbolt nimbolt.1 ") << installed.output;
     const CommandResult manPage = runCommand("(find root -path '*/man1/nimbolt.1' | wc -l)", stage.path);
     EXPECT_EQ(manPage.output, "1\n");
+    const CommandResult completion =
+        runCommand("(find root -path '*/bash-completion/completions/nimbolt' | wc -l)", stage.path);
+    EXPECT_EQ(completion.output, "1\n");
 
     const CommandResult removed = runCommand(
         "make -s -C '" + sourceDir() + "' uninstall BUILD='" + build + "' DESTDIR='" + destdir + "'", stage.path);
@@ -34,4 +37,41 @@ TEST(Install, UninstallRemovesWhatInstallPutIn) {
         << "the emptied data folder goes too";
     if (hadManifest)
         std::rename((stage.path + "/kept_manifest").c_str(), manifest.c_str());
+}
+
+// The completion offers the commands, the switches of the command given, and
+// only archives (and folders) where d, t and l expect archives.
+TEST(Install, BashCompletionOffersCommandsSwitchesAndArchives) {
+    if (runCommand("command -v bash >/dev/null", ".").exitCode != 0)
+        GTEST_SKIP() << "no bash on this machine";
+    TempDir dir;
+    writeFileBytes(dir.file("a.nbt"), Bytes{'x'});
+    writeFileBytes(dir.file("notes.txt"), Bytes{'x'});
+    ASSERT_EQ(runCommand("mkdir sub", dir.path).exitCode, 0);
+    struct Case {
+        const char* words;  // the command line so far, as a bash array; the last word is completed
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nimbolt \"\"", "--help --version d e l t"},
+        {"nimbolt e -", "-C -L -a -d -f -j -m -n -o -p -r -t -y"},
+        {"nimbolt t -", "-j"},
+        {"nimbolt d \"\"", "a.nbt sub"},
+        {"nimbolt e n", "notes.txt"},
+        {"nimbolt d a.nbt -- \"\"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string script = ". '" + sourceDir() + "/tools/completion/nimbolt.bash'\n" +
+                                   "COMP_WORDS=(" + c.words + ")\n" +
+                                   "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                   "_nimbolt\n"
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | tr '\\n' ' '\n";
+        writeFileBytes(dir.file("complete.sh"), bytesOf(script));
+        const CommandResult result = runCommand("bash complete.sh", dir.path);
+        std::string words = result.output;
+        while (!words.empty() && (words.back() == ' ' || words.back() == '\n'))
+            words.pop_back();
+        EXPECT_EQ(words, c.expected) << result.output;
+    }
 }
