@@ -101,6 +101,32 @@ void warnIfChanged(const char* argument, const char* value, int64_t used, const 
     reportWarning(std::string(argument) + ": " + what + " set to " + std::to_string(used) + unit);
 }
 
+// A number switch (-m, -o, -j) whose value is there but has no digits to
+// read (-ofoo, -m=96): reading it as 0 would quietly give the smallest
+// setting, so it stops the run, naming the switch. A value that only begins
+// with a number (-o12x) keeps its reading, with the warning above.
+void requireNumber(const char* argument, const char* value) {
+    const char* digits = value;
+    while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r'))
+        ++digits;
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    if (*value != '\0' && (*digits < '0' || *digits > '9'))
+        fatalError("%s: not a number", argument);
+}
+
+// "-f out.nbt" with a space: -f alone names the archive after the folder, and
+// out.nbt would be taken as a file to compress and then not be found. When the
+// next argument ends in ".nbt" and does not exist, the run stops before
+// writing anything and says what was probably meant.
+void refuseDetachedArchiveName(const char* value, int index, int argc, char** argv) {
+    if (*value != '\0' || index + 1 >= argc)
+        return;
+    const std::string next = argv[index + 1];
+    if (next.size() > 4 && next.compare(next.size() - 4, 4, ".nbt") == 0 && !fileExists(next))
+        fatalError("%s does not exist: did you mean -f%s?", next.c_str(), next.c_str());
+}
+
 }  // namespace
 
 int32_t readSaturatingInt(const char* text) {
@@ -171,13 +197,16 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.deleteAfter = true;
             break;
         case 'F':
+            refuseDetachedArchiveName(value, index, argc, argv);
             setArchiveName(settings, value);
             break;
         case 'M':
+            requireNumber(argument, value);
             settings.memoryMegabytes = clampMemoryMegabytes(readSaturatingInt(value));
             warnIfChanged(argument, value, settings.memoryMegabytes, "memory", " MB");
             break;
         case 'O':
+            requireNumber(argument, value);
             settings.modelOrder = clampModelOrder(readSaturatingInt(value));
             warnIfChanged(argument, value, settings.modelOrder, "order");
             break;
@@ -199,6 +228,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.autoTrick = true;
             break;
         case 'J':
+            requireNumber(argument, value);
             settings.workers = clampWorkerCount(readSaturatingInt(value));
             if (*value != '\0' && settings.workers != 0)
                 warnIfChanged(argument, value, settings.workers, "workers");

@@ -152,7 +152,7 @@ TEST(CliMessages, ClampedValuesAreReported) {
         const char* switches;
         const char* warning;  // "" for none
     } cases[] = {
-        {"-ofoo", "nimbolt: -ofoo: order set to 2\n"},
+        {"-o12x", "nimbolt: -o12x: order set to 12\n"},
         {"-o200", "nimbolt: -o200: order set to 128\n"},
         {"-o", "nimbolt: -o: order set to 2\n"},
         {"-o16", ""},
@@ -184,6 +184,37 @@ TEST(CliMessages, ClampedValuesAreReported) {
             EXPECT_FALSE(contains(result.output, "nimbolt: ")) << c.switches << "\n" << result.output;
         EXPECT_TRUE(fileExists(dir.file("f.nbt"))) << c.switches << ": the value is still read as before";
     }
+}
+
+// A number switch whose value has no number in it, and "-f NAME.nbt" with a
+// space, stop the run before anything is written, naming what was wrong.
+TEST(CliMessages, SlipsInSwitchValuesStopBeforeWriting) {
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"e -ofoo f.txt", "Error: -ofoo: not a number!"},
+        {"e -m=96 f.txt", "Error: -m=96: not a number!"},
+        {"e -jall f.txt", "Error: -jall: not a number!"},
+        {"e -f out.nbt f.txt", "Error: out.nbt does not exist: did you mean -fout.nbt?!"},
+        {"d -f out.nbt", "Error: out.nbt does not exist: did you mean -fout.nbt?!"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("f.txt"), bytesOf("some text"));
+        const CommandResult result = runNimbolt(c.arguments, dir.path);
+        EXPECT_EQ(result.exitCode, 255) << c.arguments << "\n" << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << c.arguments << "\n" << result.output;
+        const CommandResult listing = runCommand("ls", dir.path);
+        EXPECT_EQ(listing.output, "f.txt\n") << c.arguments << ": nothing is written";
+    }
+    // With the archive there, "-f a.nbt" is a file argument as before: only a
+    // missing .nbt name is taken for the slip.
+    TempDir dir;
+    writeFileBytes(dir.file("f.txt"), bytesOf("some text"));
+    ASSERT_EQ(runNimbolt("e -fa.nbt f.txt", dir.path).exitCode, 0);
+    const CommandResult appended = runNimbolt("e -f a.nbt", dir.path);
+    EXPECT_EQ(appended.exitCode, 0) << appended.output;
 }
 
 TEST(CliMessages, HelpAndVersion) {
