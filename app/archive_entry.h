@@ -40,8 +40,9 @@ std::string makeArchiveName(const std::string& fileName);
 std::string printableName(const std::string& name);
 
 // Asks whether the existing file `name` may be replaced: Y, Enter or A
-// (which answers yes for the rest of the run) give true, N false; Q, Esc or
-// the end of input print "User break!" and throw the user break.
+// (which answers yes for the rest of the run) give true, N false; Q or Esc
+// print "User break!" and throw the user break; the end of input (a script
+// that gave no answer) is the fatal error "NAME exists: use -y or -n".
 bool askOverwrite(const std::string& name);
 
 

@@ -117,7 +117,7 @@ TEST(Cli, OverwritePromptAnswers) {
         const char* finally;  // x.txt after the run
     } cases[] = {
         // Restored over an existing x.txt ("old"), so every entry asks unless A was answered.
-        {"y", 255, 2, "one"},      // Y, then the input ends at the second prompt: a user break
+        {"y", 255, 2, "one"},      // Y, then the input ends at the second prompt: the run stops
         {"yyy", 0, 3, "three"},
         {"a", 0, 1, "three"},      // All: no more prompts in this run
         {"\r\r\r", 0, 3, "three"},  // Enter means yes
@@ -128,7 +128,7 @@ TEST(Cli, OverwritePromptAnswers) {
         {"ny", 255, 3, "two"},     // what was restored before a break stays
         {"kq", 255, 1, "old"},     // unknown keys are skipped, Q breaks
         {"\x1b", 255, 1, "old"},   // Esc breaks
-        {"", 255, 1, "old"},       // the end of input counts as a break
+        {"", 255, 1, "old"},       // the end of input stops the run too
     };
     for (const auto& c : cases) {
         TempDir out;
@@ -141,7 +141,11 @@ TEST(Cli, OverwritePromptAnswers) {
         EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << c.input;
         EXPECT_EQ(readFileBytes(out.file("x.txt")), bytesOf(c.finally)) << c.input;
         if (c.exitCode != 0) {
-            EXPECT_TRUE(contains(result.output, "User break!\n")) << c.input;
+            // A key that breaks is a user break; input that ran out is not.
+            const bool inputEnded = std::string(c.input).find_first_of("qQ\x1b") == std::string::npos;
+            EXPECT_EQ(contains(result.output, "User break!\n"), !inputEnded) << c.input << "\n" << result.output;
+            EXPECT_EQ(contains(result.output, "Error: x.txt exists: use -y or -n!"), inputEnded)
+                << c.input << "\n" << result.output;
         }
         DIR* listing = opendir(out.path.c_str());
         int files = 0;
