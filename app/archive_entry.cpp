@@ -19,6 +19,7 @@
 #include "app/restore_file.h"
 #include "app/run_report.h"
 #include "app/stored_name.h"
+#include "app/stream_list.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/open_file.h"

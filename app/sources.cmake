@@ -25,6 +25,7 @@ set(NIMBOLT_APP_SOURCES
   app/run_report.cpp
   app/safe_path.cpp
   app/stored_name.cpp
+  app/stream_list.cpp
   app/trick_text_check.cpp
   app/usage_text.cpp
 )

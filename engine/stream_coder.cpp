@@ -1,17 +1,12 @@
 // Stream coder: method byte, modelled body or stored form, the match pre-pass hook and the progress marks.
 #include "engine/stream_coder.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <string>
 
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "base/worker_pool.h"
 #include "engine/coding_context.h"
 #include "engine/context_model.h"
 #include "engine/decode_ceiling.h"
@@ -101,28 +96,6 @@ void readStoredForm(StreamBuffer* buffer, FILE* archive) {
     }
 }
 
-// Codes `buffer` and the match-length stream the pre-pass may link behind it,
-// then destroys both.
-void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out) {
-    buffer->next = nullptr;
-    while (buffer != nullptr) {
-        encodeStream(context, out, buffer);
-        StreamBuffer* lengths = buffer->next;
-        buffer->next = nullptr;
-        delete buffer;
-        buffer = lengths;
-    }
-}
-
-// The coding of one stream of a list on a worker: its bytes, its marks and its error.
-struct StreamJob {
-    StreamBuffer* buffer = nullptr;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    bool failed = false;
-    uint64_t reserved = 0;  // bytes held in the memory budget while it runs
-};
-
 }  // namespace
 
 void initEngineTables() {
@@ -211,87 +184,13 @@ void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
         releaseModelPages();
 }
 
-void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<uint8_t>& out) {
-    // Take the list apart: every buffer becomes one job (with its match-length stream).
-    std::vector<std::unique_ptr<StreamJob>> jobs;
-    for (StreamBuffer* buffer = list; buffer != nullptr;) {
-        StreamBuffer* following = buffer->next;
+void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out) {
+    buffer->next = nullptr;
+    while (buffer != nullptr) {
+        encodeStream(context, out, buffer);
+        StreamBuffer* lengths = buffer->next;
         buffer->next = nullptr;
-        jobs.emplace_back(new StreamJob);
-        jobs.back()->buffer = buffer;
-        buffer = following;
+        delete buffer;
+        buffer = lengths;
     }
-    WorkerPool* pool = context.pool;
-    if (pool == nullptr || pool->isSerial() || jobs.size() < 2) {
-        for (std::unique_ptr<StreamJob>& job : jobs) {
-            StreamBuffer* buffer = job->buffer;
-            job->buffer = nullptr;
-            try {
-                encodeStreamAndLengths(context, buffer, out);
-            } catch (...) {
-                for (std::unique_ptr<StreamJob>& rest : jobs)
-                    delete rest->buffer;
-                throw;
-            }
-        }
-        return;
-    }
-
-    // Parallel: each stream on a worker with a line of its own inside the entry's line.
-    LineSequence marks(context.line, jobs.size(), context.line == nullptr);
-    std::atomic<size_t> unfinished(jobs.size());
-    std::atomic<bool> failed(false);
-    auto run = [&](size_t i) {
-        StreamJob& job = *jobs[i];
-        CodingContext own = context;
-        own.line = marks.line(i);
-        StreamBuffer* buffer = job.buffer;
-        job.buffer = nullptr;
-        try {
-            if (failed.load())
-                fatalError("cancelled");
-            encodeStreamAndLengths(own, buffer, job.bytes);
-        } catch (const FatalError& error) {
-            job.failed = true;
-            job.error = error.what();
-            failed.store(true);
-        } catch (const std::bad_alloc&) {
-            job.failed = true;
-            job.error = "out of memory";
-            failed.store(true);
-        }
-        marks.finish(i);
-        if (job.reserved != 0 && context.budget != nullptr)
-            context.budget->release(job.reserved);
-        // The last touch of this call's state: the pool wakes the waiter after the job.
-        unfinished.fetch_sub(1);
-    };
-    // The first stream is coded here; the others go to the workers when the
-    // memory they may touch fits, and are coded here in turn otherwise.
-    std::vector<size_t> local;
-    for (size_t i = 1; i < jobs.size(); ++i) {
-        StreamJob& job = *jobs[i];
-        const uint64_t need = streamMemoryBound(static_cast<uint64_t>(job.buffer->capacity), context.megabytes,
-                                                std::min(job.buffer->maxOrder, context.modelOrder)) +
-                              2 * static_cast<uint64_t>(job.buffer->capacity);
-        if (context.budget == nullptr || context.budget->tryReserve(need)) {
-            job.reserved = context.budget == nullptr ? 0 : need;
-            pool->submitInner([&run, i] { run(i); });
-        } else {
-            local.push_back(i);
-        }
-    }
-    run(0);
-    for (size_t i : local)
-        run(i);
-    pool->helpUntil([&] { return unfinished.load() == 0; });
-
-    for (std::unique_ptr<StreamJob>& job : jobs)
-        if (job->failed && job->error != "cancelled")
-            throw FatalError(job->error);
-    for (std::unique_ptr<StreamJob>& job : jobs)
-        if (job->failed)
-            throw FatalError(job->error);
-    for (std::unique_ptr<StreamJob>& job : jobs)
-        out.insert(out.end(), job->bytes.begin(), job->bytes.end());
 }

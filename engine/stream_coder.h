@@ -22,8 +22,6 @@ void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffe
 // created with its encoder's maxOrder) and leaves it in reading mode.
 void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive);
 
-// Codes every buffer of `list` in list order into `out` and destroys the
-// buffers. With a worker pool in the context, the streams are coded at once on
-// several workers (each in an arena of the entry's size, so every stream codes
-// exactly as it would alone) and their bytes and marks are put in list order.
-void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<uint8_t>& out);
+// Codes `buffer` and the match-length stream the pre-pass may link behind it
+// (one after the other, into `out`), then destroys both.
+void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out);

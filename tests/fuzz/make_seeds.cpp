@@ -10,6 +10,7 @@
 
 #include "app/archive_entry.h"
 #include "app/platform_files.h"
+#include "app/stream_list.h"
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"

@@ -43,7 +43,11 @@ Bytes bytesFromFile(FILE* file) {
 
 Bytes encodeStreamList(StreamBuffer* list) {
     Bytes bytes;
-    encodeStreamList(testContext(), list, bytes);
+    while (list != nullptr) {
+        StreamBuffer* following = list->next;
+        encodeStreamAndLengths(testContext(), list, bytes);
+        list = following;
+    }
     return bytes;
 }
 
