@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 std::mutex g_consoleMutex;
@@ -22,9 +24,57 @@ void eraseIndicatorLocked() {
     g_indicatorLength = 0;
 }
 
+// Off a terminal (a log file, a pipe) entry lines are held until they are
+// complete and then written whole, with every backspace already applied, so
+// the file reads as the finished lines and holds no backspace.
+bool lineAtATime() {
+    static const bool offTerminal = isatty(STDOUT_FILENO) == 0;
+    return offTerminal;
+}
+
+// The start of the current entry line, held while the output is not a terminal.
+std::string g_heldLine;
+
+void putStdoutLocked(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void releaseHeldLineLocked() {
+    if (g_heldLine.empty())
+        return;
+    putStdoutLocked(g_heldLine);
+    g_heldLine.clear();
+}
+
+// Text of the lines of a run's sequence (the entry lines): on a terminal it
+// goes out at once; otherwise it is held
+// up to the end of its line. A backspace takes back a held character; one
+// that has nothing held to take back goes out as it is.
+void writeLineTextLocked(const std::string& text) {
+    eraseIndicatorLocked();
+    if (!lineAtATime()) {
+        putStdoutLocked(text);
+        std::fflush(stdout);
+        return;
+    }
+    for (char c : text) {
+        if (c == '\b' && !g_heldLine.empty()) {
+            g_heldLine.pop_back();
+            continue;
+        }
+        g_heldLine.push_back(c);
+        if (c == '\n')
+            releaseHeldLineLocked();
+    }
+    std::fflush(stdout);
+}
+
+// Text that must be seen now (a question, a message): what is held of the
+// current line goes first, so the order on the console is kept.
 void writeStdoutLocked(const std::string& text) {
     eraseIndicatorLocked();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    releaseHeldLineLocked();
+    putStdoutLocked(text);
     std::fflush(stdout);
 }
 
@@ -38,6 +88,7 @@ void writeConsole(const std::string& text) {
 void writeErrorConsole(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_consoleMutex);
     eraseIndicatorLocked();
+    releaseHeldLineLocked();
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -45,7 +96,7 @@ void writeErrorConsole(const std::string& text) {
 
 void LineSequence::forwardLocked(const std::string& text) {
     if (parent_ == nullptr)
-        writeStdoutLocked(text);
+        writeLineTextLocked(text);
     else
         ConsoleLine::writeLocked(parent_, text);
 }

@@ -4,6 +4,8 @@
 // they happen and the live indicator on a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -327,26 +329,38 @@ protected:
 };
 TempDir* CliProgress::directory = nullptr;
 
-TEST_F(CliProgress, MarksReachAPipeAsTheyArePrinted) {
-    const std::string command = "cd " + shellQuoted(directory->path) + " && exec " + shellQuoted(nimboltBinary()) +
-                                " e -j1 -m48 -o2 -y big.txt";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::string atFirstMark;
-    int c;
-    while ((c = std::fgetc(pipe)) != EOF) {
-        output.push_back(static_cast<char>(c));
-        if (c == '.' && atFirstMark.empty() && contains(output, "big.txt: "))
-            atFirstMark = output;
+// Off a terminal an entry line arrives whole once the entry is done: one write
+// holds the name, every mark and the sizes, and no backspace or live
+// indicator reaches the log, also when decoding (whose header mark is taken
+// back with a backspace on a terminal).
+TEST_F(CliProgress, APipeGetsEachEntryLineWholeWithoutBackspaces) {
+    for (const char* arguments : {" e -j1 -m48 -o2 -y big.txt", " d -y big.nbt"}) {
+        SCOPED_TRACE(arguments);
+        const std::string command =
+            "cd " + shellQuoted(directory->path) + " && exec " + shellQuoted(nimboltBinary()) + arguments;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        // Each read returns what one write put in (lines are far below the
+        // size up to which a pipe keeps writes whole).
+        std::vector<std::string> reads;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(fileno(pipe), chunk, sizeof chunk)) > 0)
+            reads.emplace_back(chunk, static_cast<size_t>(got));
+        EXPECT_EQ(pclose(pipe), 0);
+        std::string output;
+        for (const std::string& piece : reads)
+            output += piece;
+        const std::string line = std::string(arguments).find(" e ") == 0 ? "big.txt: |...| 25,165,824 -> "
+                                                                         : "big.txt: |...| ";
+        const auto whole = std::find_if(reads.begin(), reads.end(),
+                                        [&](const std::string& piece) { return contains(piece, line); });
+        ASSERT_NE(whole, reads.end()) << output;
+        EXPECT_TRUE(contains(*whole, " -> ") && whole->back() == '\n') << "the line came in parts: " << *whole;
+        EXPECT_FALSE(contains(output, "\b")) << output;
+        EXPECT_FALSE(contains(output, "%")) << "no live indicator off a terminal";
+        EXPECT_FALSE(contains(output, "\x1b")) << "no live indicator off a terminal";
     }
-    EXPECT_EQ(pclose(pipe), 0);
-    ASSERT_FALSE(atFirstMark.empty()) << output;
-    // The first round mark came out while the entry was still being coded.
-    EXPECT_FALSE(contains(atFirstMark, " -> ")) << atFirstMark;
-    EXPECT_TRUE(contains(output, "big.txt: |...| 25,165,824 -> ")) << output;
-    EXPECT_FALSE(contains(output, "%")) << "no live indicator off a terminal";
-    EXPECT_FALSE(contains(output, "\x1b")) << "no live indicator off a terminal";
 }
 
 TEST_F(CliProgress, ATerminalShowsALiveIndicatorThatLeavesNoTrace) {
@@ -401,8 +415,10 @@ TEST_F(CliProgress, AnInterruptedRestoreLeavesNoFileBehind) {
         TempDir out;
         if (existing)
             writeFileBytes(out.file("big.txt"), bytesOf("the old file"));
+        // Standard output is a terminal, where the entry line shows at once
+        // that decoding has begun.
         int toParent[2];
-        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(openpty(&toParent[0], &toParent[1], nullptr, nullptr, nullptr), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
