@@ -10,17 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/run_report.h"
 #include "base/fatal_error.h"
 
 namespace {
 
 constexpr const char* kJournalFormat = "NIMBOLT journal %" PRId64 "\n";
 
-}  // namespace
-
-std::string journalPath(const std::string& archivePath) { return archivePath + ".journal"; }
-
+// True when the archive has a journal; `length` is the length it records.
 bool readJournal(const std::string& archivePath, int64_t& length) {
     const std::string path = journalPath(archivePath);
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -39,6 +35,10 @@ bool readJournal(const std::string& archivePath, int64_t& length) {
     length = value;
     return true;
 }
+
+}  // namespace
+
+std::string journalPath(const std::string& archivePath) { return archivePath + ".journal"; }
 
 void writeJournal(const std::string& archivePath, int64_t length) {
     const std::string path = journalPath(archivePath);
@@ -61,23 +61,23 @@ bool removeJournal(const std::string& archivePath) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool undoInterruptedAppend(int fd, const std::string& archivePath) {
+JournalFinding examineJournal(int fd, const std::string& archivePath) {
+    JournalFinding finding;
     int64_t length = 0;
     if (!readJournal(archivePath, length))
-        return false;
+        return finding;
     struct stat info;
     if (fstat(fd, &info) != 0)
         fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
+    finding.archiveSize = static_cast<int64_t>(info.st_size);
     // The archive is never longer before an append than after it began; a
     // shorter one was cut back already.
-    if (info.st_size > length) {
-        if (ftruncate(fd, static_cast<off_t>(length)) != 0)
-            fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
-        reportWarning(archivePath + ": an interrupted append was undone (cut back from " +
-                      groupedCount(static_cast<uint64_t>(info.st_size)) + " to " +
-                      groupedCount(static_cast<uint64_t>(length)) + " bytes)");
+    if (finding.archiveSize <= length) {
+        finding.kind = JournalFinding::Kind::stale;
+        return finding;
     }
-    if (!removeJournal(archivePath))
-        fatalSystemError(errno, "read/write for file %s", journalPath(archivePath).c_str());
-    return true;
+    finding.kind = JournalFinding::Kind::interrupted;
+    finding.start = length;
+    finding.end = finding.archiveSize;
+    return finding;
 }

@@ -1,8 +1,7 @@
 // The rollback journal of an append: NAME.journal holds the archive's length
 // before the entry that is being appended, from before its first byte is
-// written until it is complete and flushed. A journal found later means the
-// append was cut off (the process was killed, the machine stopped): the
-// archive is cut back to that length before anything else is appended.
+// written until it is complete and on disk. A journal found later means the
+// append was cut off (the process was killed, the machine stopped).
 #pragma once
 
 #include <cstdint>
@@ -11,17 +10,26 @@
 // "NAME.journal" for the archive NAME.
 std::string journalPath(const std::string& archivePath);
 
-// True when the archive has a journal; `length` is the length it records. A
-// journal that cannot be read is the fatal error "read/write for file %s".
-bool readJournal(const std::string& archivePath, int64_t& length);
-
 // Writes the journal (fsync'd before it returns); failure is fatal.
 void writeJournal(const std::string& archivePath, int64_t length);
 
 // Removes the journal; false when it could not be removed.
 bool removeJournal(const std::string& archivePath);
 
-// With the archive open at `fd` and locked: a journal left behind cuts the
-// archive back to the length it records, says so on standard error, and is
-// removed. Returns true when it undid an interrupted append.
-bool undoInterruptedAppend(int fd, const std::string& archivePath);
+// What the journal of an archive says about the archive's bytes.
+struct JournalFinding {
+    enum class Kind {
+        none,        // no journal
+        stale,       // a journal that names none of the archive's bytes (the archive was cut back already)
+        interrupted  // the bytes [start, end) are what an interrupted append wrote
+    };
+    Kind kind = Kind::none;
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t archiveSize = 0;
+};
+
+// Reads the journal of the archive open at `fd` and holds it against the
+// archive. A journal that is not one of this program's is the fatal error
+// "read/write for file %s: not a NIMBOLT journal".
+JournalFinding examineJournal(int fd, const std::string& archivePath);

@@ -9,11 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/append_journal.h"
-#include "app/archive_lock.h"
 #include "app/console_key.h"
 #include "app/dos_time.h"
-#include "app/entry_rollback.h"
 #include "app/overwrite_answer.h"
 #include "app/regular_file.h"
 #include "app/restore_file.h"
@@ -130,21 +127,6 @@ bool askOverwrite(const std::string& name) {
         if (key < 0)
             fatalError("%s exists: use -y or -n", printableName(name).c_str());
     }
-}
-
-bool startsWithEntryMagic(const std::string& path) {
-    // Read under the shared lock, so that an append under way is waited for.
-    FILE* file = nullptr;
-    try {
-        int64_t journalLength = -1;
-        file = openArchiveForReading(path, false, journalLength);
-    } catch (const FatalError&) {
-        return false;
-    }
-    uint8_t bytes[4];
-    const size_t got = std::fread(bytes, 1, 4, file);
-    std::fclose(file);
-    return got == 4 && getLE32(bytes) == kEntryMagic;
 }
 
 namespace {
@@ -392,34 +374,6 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
     }
     if (context.line != nullptr)
         context.line->write(sizeSummary(header.fileLength, entry.size()) + "\n");
-}
-
-void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,
-                 const std::function<void(const std::string& archivePath, long entryStart)>& check) {
-    // Locked for the whole append, with an earlier interrupted append undone first.
-    bool created = false;
-    FILE* archive = openArchiveForAppending(archivePath, created);
-    std::fseek(archive, 0, SEEK_END);
-    const std::string journal = journalPath(archivePath);
-    const long entryStart = std::ftell(archive);
-    registerPendingEntry({archive, archivePath.c_str(), journal.c_str(), entryStart, created});
-    // The journal is on disk before the first byte of the entry, and goes once
-    // the whole entry is: a run killed in between leaves it for the next one.
-    writeJournal(archivePath, entryStart);
-    errno = 0;
-    const size_t written = std::fwrite(entry.data(), 1, entry.size(), archive);
-    if (written != entry.size() || std::fflush(archive) != 0 || std::ferror(archive) || fsync(fileno(archive)) != 0) {
-        if (errno != 0)
-            fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
-        fatalError("read/write for file %s", archivePath.c_str());
-    }
-    if (check)
-        check(archivePath, entryStart);
-    if (!removeJournal(archivePath))
-        fatalSystemError(errno, "read/write for file %s", journal.c_str());
-    clearPendingEntry();
-    if (std::fclose(archive) != 0)
-        fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
 }
 
 namespace {

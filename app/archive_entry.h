@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/archive_reader.h"
 #include "app/entry_trailer.h"
 #include "app/platform_files.h"
 #include "base/stream_buffer.h"
 
 struct CodingContext;
-
-// Magic at the start of every entry, stored least significant byte first (A4 93 8B EF).
-constexpr uint32_t kEntryMagic = 0xEF8B93A4;
 
 // The first 16 bytes of every header stream, all fields little-endian.
 struct EntryHeader {
@@ -61,17 +59,6 @@ struct EntrySettings {
 // blank, the marks (with -a the chosen trick after them) and a newline.
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
                       std::vector<uint8_t>& entry);
-
-// Appends finished entry bytes to `archivePath` (created when missing). A
-// failure, Ctrl-C or a termination signal while appending cuts the archive
-// back (or removes the archive this call created): the fatal error follows.
-// `check`, when given, runs after the entry is written and flushed, with the
-// archive's path and the entry's offset in it, while the entry can still be
-// undone: a fatal error it throws cuts the entry back off.
-// The archive is locked (app/archive_lock.h) for the whole append, `check`
-// included: a check that reads the archive opens it without taking its lock.
-void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,
-                 const std::function<void(const std::string& archivePath, long entryStart)>& check = nullptr);
 
 // What restoring needs from the driver: `place` turns an entry's name and
 // stored folder into the path it is restored to ("" skips the entry; without
@@ -129,6 +116,3 @@ DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string&
 
 // True when the entry's data agree with its trailer's CRC-32 (false without a 'K' record).
 bool checksumMatches(const DecodedEntry& entry);
-
-// True when the file is at least 4 bytes long and starts with the entry magic.
-bool startsWithEntryMagic(const std::string& path);

@@ -8,12 +8,12 @@
 #include <new>
 
 #include "app/archive_entry.h"
+#include "app/archive_reader.h"
 #include "app/dos_time.h"
 #include "app/safe_path.h"
 #include "app/run_report.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
-#include "base/open_file.h"
 #include "engine/coding_context.h"
 
 namespace {
@@ -123,15 +123,20 @@ bool unsafeFolder(const DecodedEntry& entry) {
     return entry.trailer.hasFolder && !isSafeFolderPath(entry.trailer.folder);
 }
 
+// What makes a decoded entry damage, in the words restoring it would use; "" when it is sound.
+std::string damageText(const DecodedEntry& entry) {
+    if (unsafeFolder(entry))
+        return "damaged archive: unsafe folder \"" + printableName(entry.trailer.folder) + "\"";
+    if (entry.trailer.hasChecksum && !checksumMatches(entry))
+        return "damaged archive: checksum mismatch for " + printableName(entry.name);
+    return "";
+}
+
 void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
     const std::string state = checksumState(entry);
-    std::string verdict = "OK";
-    if (unsafeFolder(entry))
-        verdict = "damaged archive: unsafe folder \"" + printableName(entry.trailer.folder) + "\"";
-    else if (state == "MISMATCH")
-        verdict = "damaged archive: checksum mismatch for " + printableName(entry.name);
-    else if (state != "OK")
-        verdict = "OK (" + state + ")";
+    std::string verdict = damageText(entry);
+    if (verdict.empty())
+        verdict = state == "OK" ? "OK" : "OK (" + state + ")";
     line->print("%s: %s\n", printableName(storedPath(entry)).c_str(), verdict.c_str());
 }
 
@@ -140,47 +145,31 @@ void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
 ArchiveInspection inspectArchive(CodingContext& context, const std::string& path, InspectMode mode,
                                  ConsoleLine* line) {
     ArchiveInspection found;
-    FILE* archive = nullptr;
     uint32_t reading = 0;  // the entry being decoded, for the message when it fails
     // Entry lines carry no progress marks: each is printed once its entry is decoded.
     CodingContext quiet = context;
     quiet.line = nullptr;
     quiet.progress = nullptr;
     try {
-        archive = openFileOrFail(path.c_str(), "rb");
+        ArchiveReader reader(path, ArchiveReader::Lock::shared);
         if (mode == InspectMode::list)
             printListHeader(line, path);
-        for (uint32_t number = 1;; ++number) {
-            uint8_t magic[4];
-            const size_t got = std::fread(magic, 1, 4, archive);
-            if (got == 0 && !std::ferror(archive))
-                break;
-            if (std::ferror(archive))
-                fatalSystemError(errno, "read/write for file %s", path.c_str());
-            const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
-                                   (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
-            if (got < 4 || value != kEntryMagic) {
-                if (number == 1)
-                    fatalError("read/write for file %s: not a NIMBOLT archive", path.c_str());
-                fatalError("read/write for file %s: damaged archive (entry %u: %s)", path.c_str(), number,
-                           got < 4 ? "stray bytes after the last entry" : "no entry magic");
-            }
-            const long start = std::ftell(archive);
+        while (reader.nextEntry()) {
+            const uint32_t number = reader.entryNumber();
             ++found.entries;
             reading = number;
-            const DecodedEntry entry = readEntry(quiet, archive, path, number, false);
+            const DecodedEntry entry = readEntry(quiet, reader.file(), path, number, false);
             reading = 0;
-            const long end = std::ftell(archive);
-            const uint64_t packed = start >= 0 && end > start ? static_cast<uint64_t>(end - start) : 0;
+            const uint64_t packed = reader.packedLength();
             found.originalBytes += static_cast<uint64_t>(entry.data->capacity);
             found.packedBytes += packed;
-            if ((entry.trailer.hasChecksum && !checksumMatches(entry)) || unsafeFolder(entry))
+            const std::string damage = damageText(entry);
+            if (!damage.empty())
                 ++found.failed;
             if (mode == InspectMode::list) {
                 printListLine(line, entry, packed);
-                if (unsafeFolder(entry))
-                    line->print("%s: damaged archive: unsafe folder \"%s\"\n", printableName(entry.name).c_str(),
-                                printableName(entry.trailer.folder).c_str());
+                if (!damage.empty())
+                    line->print("%s: %s\n", printableName(entry.name).c_str(), damage.c_str());
             } else {
                 printTestLine(line, entry);
             }
@@ -198,8 +187,6 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
         found.unreadable = true;
         line->print("%s: out of memory\n", printableName(path).c_str());
     }
-    if (archive != nullptr)
-        std::fclose(archive);
     if (mode == InspectMode::list)
         printListTotal(line, found);
     return found;

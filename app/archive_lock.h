@@ -1,22 +1,16 @@
-// Archives opened under a lock, so that two runs never write one archive at
-// once and an archive is never deleted while another run appends to it.
+// Archive locks, so that two runs never write one archive at once and an
+// archive is never deleted while another run appends to it.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
-// Opens the archive for appending (creating it when missing; `created` says
-// so) and takes its exclusive lock: while another run holds the archive, this
-// one says so on standard error and waits. A lock that cannot be had at all
-// (a file system without locks) is the fatal error "can`t lock file %s",
-// before anything is written. Holding the lock, it then undoes an append that
-// was cut off (append_journal.h). The lock lasts until the file is closed.
-FILE* openArchiveForAppending(const std::string& path, bool& created);
+// Takes the lock (exclusive, or shared) on the open archive; while another
+// run holds it, says so on standard error and waits. False when locks cannot
+// be had on this file at all (a file system without locks). The lock lasts
+// until the file is closed.
+bool lockArchive(FILE* file, const std::string& path, bool exclusive);
 
-// Opens an archive for reading under a shared lock (no append is under way
-// while it is read), or under the exclusive lock when it is to be deleted
-// afterwards (-d), which must then be had. `journalLength` is the length
-// recorded by the journal of an append that was cut off, or -1 when there is
-// none: bytes from there on belong to no complete entry.
-FILE* openArchiveForReading(const std::string& path, bool exclusive, int64_t& journalLength);
+// True when `path` still names the file that is open: a run that created the
+// archive and then rolled its entry back removed it while this one waited.
+bool stillAtPath(FILE* file, const std::string& path);

@@ -11,6 +11,7 @@
 
 #include "app/append_journal.h"
 #include "app/archive_entry.h"
+#include "app/archive_reader.h"
 #include "app/platform_files.h"
 #include "app/run_report.h"
 #include "app/trick_text_check.h"
@@ -73,8 +74,7 @@ void setArchiveName(DriverSettings& settings, const char* value) {
         fatalError("read/write for file %s: not a regular file", settings.archiveName.c_str());
     // An append that was cut off may have left less than a magic; the next
     // append cuts the archive back to what its journal recorded first.
-    int64_t journalLength = 0;
-    if (settings.encode && readJournal(settings.archiveName, journalLength))
+    if (settings.encode && fileExists(journalPath(settings.archiveName)))
         return;
     if (!startsWithEntryMagic(settings.archiveName))
         fatalError("read/write for file %s: not a NIMBOLT archive", settings.archiveName.c_str());

@@ -63,7 +63,6 @@ int readConsoleKey(const std::string& prompt) {
     raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    setExitCleanup(restoreTerminal);
     size_t signalCount = 0;
     const int* signals = terminatingSignals(signalCount);
     std::vector<void (*)(int)> previous(signalCount);

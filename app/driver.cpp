@@ -13,10 +13,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/append_journal.h"
 #include "app/archive_entry.h"
-#include "app/archive_lock.h"
 #include "app/archive_listing.h"
+#include "app/archive_reader.h"
+#include "app/archive_writer.h"
 #include "app/command_line.h"
 #include "app/entry_rollback.h"
 #include "app/file_identity.h"
@@ -314,17 +314,18 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
         // With -d the entry is read back from the disk before the source may go.
-        std::function<void(const std::string&, long)> verify;
-        if (settings.deleteAfter)
-            verify = [&](const std::string& archivePath, long entryStart) {
-                verifyWrittenEntry(archivePath, entryStart, item.entry.size(), item.file.path);
-            };
+        const bool verify = settings.deleteAfter;
         if (item.replaceArchive)
             replaceFileWith(item.archivePath, item.entry.data(), item.entry.size(),
-                            verify ? [&](const std::string& written) { verify(written, 0); }
-                                   : std::function<void(const std::string&)>());
+                            verify ? [&](const std::string& written) {
+                                verifyWrittenFile(written, item.entry.size(), item.file.path);
+                            } : std::function<void(const std::string&)>());
         else
-            appendEntry(item.archivePath, item.entry, verify);
+            appendEntry(item.archivePath, item.entry,
+                        verify ? [&](const ArchiveAppend& append) {
+                            verifyWrittenEntry(append.descriptor(), append.path(), append.entryStart(),
+                                               item.entry.size(), item.file.path);
+                        } : std::function<void(const ArchiveAppend&)>());
         item.files = 1;
         item.bytesIn = item.file.size;
         item.bytesOut = item.entry.size();
@@ -398,45 +399,22 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
     const std::string& path = item.file.path;
     // No append is under way while the archive is read; one that is to be
     // deleted stays locked until it is (an append waiting for it then starts a new archive).
-    int64_t journalLength = -1;
-    FILE* archive = openArchiveForReading(path, deleteAfter, journalLength);
-    try {
-        for (uint32_t entry = 1;; ++entry) {
-            if (journalLength >= 0 && std::ftell(archive) >= journalLength)
-                fatalError("read/write for file %s: interrupted write (entry %u was cut off; its journal %s "
-                           "remains, and the next e -f%s removes the partial entry)",
-                           path.c_str(), entry, journalPath(path).c_str(), path.c_str());
-            uint8_t magic[4];
-            const size_t got = std::fread(magic, 1, 4, archive);
-            if (got == 0 && !std::ferror(archive))
-                break;
-            const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
-                                   (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
-            if (std::ferror(archive))
-                fatalSystemError(errno, "read/write for file %s", path.c_str());
-            if (got < 4 || value != kEntryMagic) {
-                if (entry == 1)
-                    fatalError("read/write for file %s: not a NIMBOLT archive", path.c_str());
-                fatalError("read/write for file %s: damaged archive (entry %u: %s)", path.c_str(), entry,
-                           got < 4 ? "stray bytes after the last entry" : "no entry magic");
-            }
-            hooks.entryNumber = entry;
-            const RestoredEntry restored = decodeEntry(context, archive, path, hooks);
-            if (restored.written) {
-                ++item.files;
-                item.bytesOut += restored.length;
-            }
-            if (restored.declined || restored.notChosen)
-                item.complete = false;
+    ArchiveReader reader(path, deleteAfter ? ArchiveReader::Lock::exclusive : ArchiveReader::Lock::shared);
+    while (reader.nextEntry()) {
+        hooks.entryNumber = reader.entryNumber();
+        const RestoredEntry restored = decodeEntry(context, reader.file(), path, hooks);
+        if (restored.written) {
+            ++item.files;
+            item.bytesOut += restored.length;
         }
-    } catch (...) {
-        std::fclose(archive);
-        throw;
+        if (restored.declined || restored.notChosen)
+            item.complete = false;
     }
+    // Bytes passed over are not restored: -d keeps the archive that holds them.
+    if (reader.passedOverInterrupted())
+        item.complete = false;
     if (deleteAfter)
-        item.heldArchive = archive;
-    else
-        std::fclose(archive);
+        item.heldArchive = reader.release();
     item.bytesIn = item.file.size;
 }
 
@@ -624,12 +602,10 @@ int runDriver(int argc, char** argv) {
     } catch (const FatalError& error) {
         if (!error.isUserBreak())
             writeErrorConsole("\nError: " + printableName(error.what()) + "!\n");
-        cleanUpForExit();
         std::fflush(stdout);
         return -1;
     } catch (const std::bad_alloc&) {
         writeErrorConsole("\nError: out of memory!\n");
-        cleanUpForExit();
         std::fflush(stdout);
         return -1;
     }

@@ -1,35 +1,42 @@
-// Rollback of an archive entry that is being appended, on errors and on signals.
+// Undoing an append that did not finish: from its guard on every way out, and from a terminating signal.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
+#include <string>
 
-// An archive entry that is being appended (the paths are copied when it is
-// registered). While one is registered, a fatal
-// error or a terminating signal cuts the archive back to `lengthBefore`, or
-// removes it when this run created it, so that a half-written entry never
-// spoils the entries after it; the append's journal goes with it.
-struct PendingEntry {
-    FILE* archive = nullptr;
-    const char* archivePath = nullptr;
-    const char* journalPath = nullptr;  // removed once the archive is back as it was
-    long lengthBefore = 0;
-    bool createdHere = false;
+// Undoes one append: the archive open at `fd` is cut back to `lengthBefore`,
+// or removed when the append created it (`created`), and then its journal
+// goes; a journal stays when the archive could not be put back, so that the
+// next run does it. Uses async-signal-safe calls only. True when undone.
+bool undoAppend(int fd, int64_t lengthBefore, bool created, const char* archivePath, const char* journalPath);
+
+// An append under way that a terminating signal undoes (with undoAppend)
+// before the signal ends the process. The guard of the append arms a slot
+// before the archive can change and disarms it when it is done; whoever
+// disarms first (the guard or the signal handler) does the undoing. While a
+// slot is armed the handlers are installed on every terminating signal that
+// is not ignored; the handlers in place before are put back once the last
+// slot is disarmed.
+class ArmedAppend {
+public:
+    ArmedAppend(int fd, int64_t lengthBefore, bool created, const std::string& archivePath,
+                const std::string& journalPath);
+    ~ArmedAppend();  // disarms without undoing
+    ArmedAppend(const ArmedAppend&) = delete;
+    ArmedAppend& operator=(const ArmedAppend&) = delete;
+
+    // Takes the slot back from the signal handler: true when it was still
+    // armed (nothing has been undone), false when the handler has it.
+    bool disarm();
+
+private:
+    int slot_ = -1;
 };
 
-void registerPendingEntry(const PendingEntry& entry);
-void clearPendingEntry();
-
-// Undoes the registered entry, if any (the driver calls it before exiting on an error).
-void rollBackPendingEntry();
-
-// A cleanup step run on every failing exit (the terminal mode of the overwrite prompt uses it).
-void setExitCleanup(void (*cleanup)());
-// Rolls back the pending entry and runs the cleanup step.
-void cleanUpForExit();
-
 // The signals that end the process by default and can be caught: each one
-// rolls back a pending entry (and puts the terminal back) before it ends the process.
+// undoes an armed append (and puts the terminal back, removes a restore's
+// temporary file) before it ends the process.
 const int* terminatingSignals(size_t& count);
 
 // At the start of a run: a closed standard output (SIGPIPE) and the file-size

@@ -6,7 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/archive_entry.h"
+#include "app/archive_reader.h"
 #include "base/fatal_error.h"
 #include "base/open_file.h"
 #include "base/stream_buffer.h"
@@ -22,27 +26,31 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Why the entry does not give back the source, or "" when it does.
-std::string entryProblem(const std::string& archivePath, long entryStart, size_t entryLength,
+std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
                          const std::string& sourcePath) {
-    FilePtr archive(std::fopen(archivePath.c_str(), "rb"));
-    if (!archive)
-        return "can`t open the archive: " + systemErrorText(errno);
-    uint8_t magic[4];
-    if (std::fseek(archive.get(), entryStart, SEEK_SET) != 0 || std::fread(magic, 1, 4, archive.get()) != 4 ||
-        (static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
-         (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24)) != kEntryMagic)
-        return "the entry does not start with the entry magic";
+    // A reading handle of its own on the archive the append holds open.
+    const int readFd = dup(archiveFd);
+    FilePtr archive(readFd >= 0 ? fdopen(readFd, "rb") : nullptr);
+    if (!archive) {
+        const int error = errno;
+        if (readFd >= 0)
+            close(readFd);
+        return "can`t read the archive: " + systemErrorText(error);
+    }
     CodingContext context;
     DecodedEntry entry;
     try {
+        ArchiveReader reader(archive.get(), archivePath, entryStart);
+        if (!reader.nextEntry())
+            return "the entry is not there";
         entry = readEntry(context, archive.get(), archivePath, 0);
+        if (reader.packedLength() + 4 != entryLength)
+            return "the entry read back ends elsewhere than it was written";
     } catch (const FatalError& error) {
         if (error.isUserBreak())
             throw;
         return error.what();
     }
-    if (std::ftell(archive.get()) != entryStart + static_cast<long>(entryLength))
-        return "the entry read back ends elsewhere than it was written";
 
     FilePtr source(std::fopen(sourcePath.c_str(), "rb"));
     if (!source)
@@ -57,14 +65,28 @@ std::string entryProblem(const std::string& archivePath, long entryStart, size_t
 
 }  // namespace
 
-void verifyWrittenEntry(const std::string& archivePath, long entryStart, size_t entryLength,
+void verifyWrittenEntry(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
                         const std::string& sourcePath) {
     if (g_hook != nullptr)
-        g_hook(archivePath, entryStart, entryLength);
-    const std::string problem = entryProblem(archivePath, entryStart, entryLength, sourcePath);
+        g_hook(archivePath, static_cast<long>(entryStart), entryLength);
+    const std::string problem = entryProblem(archiveFd, archivePath, entryStart, entryLength, sourcePath);
     if (!problem.empty())
         fatalError("verification failed for %s: %s; the file is kept", printableName(sourcePath).c_str(),
                    problem.c_str());
+}
+
+void verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath) {
+    const int fd = open(writtenPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fatalSystemError(errno, "verification failed for %s: can`t open the archive; the file is kept",
+                         printableName(sourcePath).c_str());
+    try {
+        verifyWrittenEntry(fd, writtenPath, 0, entryLength, sourcePath);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
 }
 
 void setVerificationHook(VerificationHook hook) { g_hook = hook; }

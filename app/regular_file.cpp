@@ -47,11 +47,11 @@ FILE* openRegularForReading(const std::string& path) {
 
 FILE* openRegularForAppending(const std::string& path, bool& created) {
     created = false;
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd >= 0) {
         created = true;
     } else if (errno == EEXIST) {
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
         fatalSystemError(errno, "can`t open file %s", path.c_str());

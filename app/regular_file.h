@@ -12,5 +12,5 @@
 FILE* openRegularForReading(const std::string& path);
 
 // Opens `path` for appending in byte mode, creating it when missing (then
-// `created` is set), with the same checks.
+// `created` is set), with the same checks. The descriptor can be read too.
 FILE* openRegularForAppending(const std::string& path, bool& created);

@@ -4,6 +4,8 @@ set(NIMBOLT_APP_SOURCES
   app/archive_entry.cpp
   app/archive_lock.cpp
   app/archive_listing.cpp
+  app/archive_reader.cpp
+  app/archive_writer.cpp
   app/chosen_entries.cpp
   app/command_line.cpp
   app/console_key.cpp

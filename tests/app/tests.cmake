@@ -28,3 +28,6 @@ nimbolt_add_test(test_verified_delete SOURCES app/verified_delete_test.cpp LIBS 
 add_dependencies(test_verified_delete nimbolt nimbolt_test_hooks)
 target_compile_definitions(test_verified_delete PRIVATE NIMBOLT_HOOKED_BINARY="$<TARGET_FILE:nimbolt_test_hooks>")
 nimbolt_add_test(test_bitflip_sweep SOURCES app/bitflip_sweep_test.cpp exe/generated_code.cpp LIBS nimbolt_app)
+nimbolt_add_test(test_archive_verdicts SOURCES app/archive_verdicts_test.cpp LIBS nimbolt_app)
+add_dependencies(test_archive_verdicts nimbolt)
+nimbolt_add_test(test_archive_writer SOURCES app/archive_writer_test.cpp LIBS nimbolt_app)

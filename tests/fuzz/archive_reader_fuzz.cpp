@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/archive_entry.h"
+#include "app/archive_reader.h"
 #include "app/entry_rollback.h"
 #include "base/fatal_error.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -59,11 +60,6 @@ void enterScratchDirectory() {
     }();
     if (chdir(scratch.c_str()) != 0)
         std::abort();
-}
-
-uint32_t littleEndian32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
-           (static_cast<uint32_t>(at[3]) << 24);
 }
 
 }  // namespace
@@ -116,12 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.askOverwrite = [](const std::string& name) { return name != kDictionaryName; };
     CodingContext context = fuzzContext(12, 8, -1);
     try {
-        for (int entries = 0; entries < 8; ++entries) {
-            uint8_t magic[4];
-            const size_t got = std::fread(magic, 1, 4, archive);
-            if (got < 4 || littleEndian32(magic) != kEntryMagic)
-                break;
-            hooks.entryNumber = static_cast<uint32_t>(entries + 1);
+        ArchiveReader reader(archive, "fuzz.nbt", 0);
+        while (reader.entryNumber() < 8 && reader.nextEntry()) {
+            hooks.entryNumber = reader.entryNumber();
             decodeEntry(context, archive, "fuzz.nbt", hooks);
         }
     } catch (const FatalError& error) {

@@ -1,0 +1,125 @@
+// d, t and l read archives through one reader: on damaged and interrupted
+// archives they reach the same verdict and say the same words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/append_journal.h"
+#include "app/platform_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+Bytes joined(const Bytes& a, const Bytes& b) {
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// The message of d's fatal error line ("Error: MESSAGE!"), or "" when there is none.
+std::string fatalMessage(const std::string& output) {
+    const size_t at = output.find("Error: ");
+    if (at == std::string::npos)
+        return "";
+    const size_t end = output.find("!\n", at);
+    return output.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
+// Two entries made by the program: a text (trick 2, with trailer) and noise.
+struct Sources {
+    Bytes first;   // the archive's bytes after first.txt
+    Bytes second;  // the bytes of second.bin's entry alone
+};
+
+Sources makeSources(const TempDir& dir) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "Line " + std::to_string(i) + " of a text that d, t and l all read the same way.\n";
+    writeFileBytes(dir.file("first.txt"), bytesOf(text));
+    writeFileBytes(dir.file("second.bin"), randomBytes(4000, 11));
+    EXPECT_EQ(runNimbolt("e -m48 -t2 -fone.nbt first.txt", dir.path).exitCode, 0);
+    EXPECT_EQ(runNimbolt("e -m48 -fsecond.nbt second.bin", dir.path).exitCode, 0);
+    return {readFileBytes(dir.file("one.nbt")), readFileBytes(dir.file("second.nbt"))};
+}
+
+struct VerdictCase {
+    const char* label;
+    // Builds the archive (and a journal, if any) at `archive`.
+    void (*make)(const Sources& sources, const std::string& archive);
+    const char* message;  // what the message must hold
+};
+
+void cutOffWithJournal(const Sources& s, const std::string& archive) {
+    writeFileBytes(archive, joined(s.first, Bytes(s.second.begin(), s.second.begin() + 1500)));
+    writeFileBytes(journalPath(archive), bytesOf("NIMBOLT journal " + std::to_string(s.first.size()) + "\n"));
+}
+
+void cutOffWithoutJournal(const Sources& s, const std::string& archive) {
+    writeFileBytes(archive, joined(s.first, Bytes(s.second.begin(), s.second.begin() + 1500)));
+}
+
+void flippedBitInTheText(const Sources& s, const std::string& archive) {
+    Bytes bytes = joined(s.first, s.second);
+    bytes[s.first.size() / 2] ^= 0x10;
+    writeFileBytes(archive, bytes);
+}
+
+void flippedBitInTheNoise(const Sources& s, const std::string& archive) {
+    Bytes bytes = joined(s.first, s.second);
+    bytes[s.first.size() + s.second.size() / 2] ^= 0x01;
+    writeFileBytes(archive, bytes);
+}
+
+void foreignBytesAfterAnEntry(const Sources& s, const std::string& archive) {
+    writeFileBytes(archive, joined(joined(s.first, bytesOf("these bytes are not an entry")), s.second));
+}
+
+void strayBytesAtTheEnd(const Sources& s, const std::string& archive) {
+    writeFileBytes(archive, joined(joined(s.first, s.second), Bytes{0xA4, 0x93}));
+}
+
+void noArchiveAtAll(const Sources&, const std::string& archive) {
+    writeFileBytes(archive, bytesOf("plain text, not an archive\n"));
+}
+
+const VerdictCase kCases[] = {
+    {"cut-off append with its journal", cutOffWithJournal, "interrupted write (entry 2 was cut off"},
+    {"cut-off append without journal", cutOffWithoutJournal, "entry 2"},
+    {"flipped bit in a text entry", flippedBitInTheText, "damaged"},
+    {"flipped bit in a stored entry", flippedBitInTheNoise, "damaged archive"},
+    {"foreign bytes after an entry", foreignBytesAfterAnEntry, "damaged archive (entry 2: no entry magic)"},
+    {"stray bytes after the last entry", strayBytesAtTheEnd,
+     "damaged archive (entry 3: stray bytes after the last entry)"},
+    {"no archive at all", noArchiveAtAll, "not a NIMBOLT archive"},
+};
+
+}  // namespace
+
+// Before: on a cut-off append d said "interrupted write" while t and l said
+// "no entry magic", and l showed a checksum mismatch without saying it is damage.
+TEST(ArchiveVerdicts, RestoreTestAndListAgreeOnDamage) {
+    TempDir dir;
+    const Sources sources = makeSources(dir);
+    for (const VerdictCase& c : kCases) {
+        TempDir work;
+        const std::string archive = work.file("A.nbt");
+        c.make(sources, archive);
+        TempDir out;
+        const CommandResult restored = runNimbolt("d -y " + quoted(archive), out.path);
+        const CommandResult tested = runNimbolt("t " + quoted(archive), work.path);
+        const CommandResult listed = runNimbolt("l " + quoted(archive), work.path);
+        EXPECT_EQ(restored.exitCode, 255) << c.label << "\n" << restored.output;
+        EXPECT_NE(tested.exitCode, 0) << c.label << "\n" << tested.output;
+        EXPECT_NE(listed.exitCode, 0) << c.label << "\n" << listed.output;
+        const std::string message = fatalMessage(restored.output);
+        EXPECT_TRUE(contains(message, c.message)) << c.label << ": " << restored.output;
+        EXPECT_FALSE(message.empty()) << c.label;
+        EXPECT_TRUE(contains(tested.output, message)) << c.label << ": d said\n" << message << "\nt said\n"
+                                                      << tested.output;
+        EXPECT_TRUE(contains(listed.output, message)) << c.label << ": d said\n" << message << "\nl said\n"
+                                                      << listed.output;
+    }
+}
