@@ -1,6 +1,7 @@
 // Writing and restoring archive entries.
 #include "app/archive_entry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -599,18 +600,30 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // A damaged entry is refused before an existing file is asked about or
     // replaced; data that fail their checksum never reach the file's name.
     checkDecodedEntry(start, *restored, trailer, archive, archiveName, hooks.entryNumber);
-    const std::string path =
-        hooks.place ? hooks.place(name, trailer.hasFolder, trailer.folder, trailer.folderStamps) : name;
-    if (path.empty()) {
+    RestorePlace place;
+    if (hooks.place) {
+        place = hooks.place(name, trailer.hasFolder, trailer.folder, trailer.folderStamps);
+    } else {
+        place.folder = openFolder(".");
+        if (!place.folder.isOpen())
+            fatalSystemError(errno, "can`t open file %s", shownName.c_str());
+        place.name = name;
+        place.shownPath = name;
+    }
+    if (!place.folder.isOpen()) {
         result.notChosen = true;
         if (context.line != nullptr)
             context.line->write(" not chosen\n");
         return result;
     }
+    // From here on the folder is used through its descriptor only: its path
+    // may have been swapped for a link since it was checked.
+    const int folder = place.folder.descriptor();
+    const std::string& path = place.shownPath;
     // An entry named like the archive it is read from would replace the
     // archive while it is being read (and -d would then delete the restored
     // file): it is skipped, and the archive is kept.
-    if (isSameFile(path, archiveName)) {
+    if (isSameFileAt(folder, place.name, fileno(archive))) {
         reportSkipped(path, "not restored: it is the archive being read");
         result.declined = true;
         if (context.line != nullptr)
@@ -620,7 +633,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     if (hooks.claim)
         hooks.claim(path);
     struct stat existing;
-    if (lstat(path.c_str(), &existing) == 0) {
+    if (fstatat(folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         // A directory cannot be replaced by a file: nothing of this entry could be restored.
         if (S_ISDIR(existing.st_mode))
             fatalError("can`t open file %s: a directory of that name is in the way", printableName(path).c_str());
@@ -633,17 +646,18 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
         }
     }
     // The output exists only as a temporary until it is complete; an existing
-    // file of the name stays as it was until the rename replaces it.
-    RestoreFile output(path);
+    // file of the name stays as it was until the rename replaces it. Its times
+    // and mode are set through its descriptor, before it is closed.
+    RestoreFile output(place);
     output.write(restored->begin(), static_cast<size_t>(restored->capacity));
-    output.close();
-    setLastWriteTime(output.temporaryName(), fromDosDateTime({header.dosTime, header.dosDate}));
-    applyAttributes(output.temporaryName(), header.attributes);
+    setLastWriteTime(output.descriptor(), fromDosDateTime({header.dosTime, header.dosDate}));
+    applyAttributes(output.descriptor(), header.attributes);
     // The trailer's exact time and Unix mode refine what the DOS fields gave.
     if (trailer.hasTime)
-        setLastWriteTimeNanoseconds(output.temporaryName(), trailer.timeNanoseconds);
+        setLastWriteTimeNanoseconds(output.descriptor(), trailer.timeNanoseconds);
     if (trailer.hasMode)
-        applyUnixMode(output.temporaryName(), trailer.mode, header.attributes);
+        applyUnixMode(output.descriptor(), trailer.mode, header.attributes);
+    output.close();
     moveRestoredFileIntoPlace(output);
     result.written = true;
     if (context.line != nullptr) {

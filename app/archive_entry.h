@@ -11,6 +11,7 @@
 #include "app/archive_reader.h"
 #include "app/entry_trailer.h"
 #include "app/platform_files.h"
+#include "app/restore_file.h"
 #include "base/stream_buffer.h"
 
 struct CodingContext;
@@ -61,16 +62,17 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
                       std::vector<uint8_t>& entry);
 
 // What restoring needs from the driver: `place` turns an entry's name and
-// stored folder into the path it is restored to ("" skips the entry; without
-// it, the name in the current folder); `claim` is called with each path
+// stored folder into the open folder it is restored to and the path shown
+// for it (a place without an open folder skips the entry; without `place`,
+// the name in the current folder); `claim` is called with each shown path
 // before the decoder looks whether the file exists (so that archives restored
 // at once take their turns on a path they share), and `askOverwrite` answers
 // the overwrite question for a file that exists (asked on the main thread, in
 // order). `entryNumber` (1 for the first entry of an archive) names the entry
 // in the messages about damage.
 struct RestoreHooks {
-    std::function<std::string(const std::string& name, bool hasFolder, const std::string& folder,
-                              const std::vector<FolderStamp>& stamps)>
+    std::function<RestorePlace(const std::string& name, bool hasFolder, const std::string& folder,
+                               const std::vector<FolderStamp>& stamps)>
         place;
     std::function<void(const std::string& name)> claim;
     std::function<bool(const std::string& name)> askOverwrite;

@@ -129,24 +129,19 @@ void clearReadOnly(const std::string& path) {
         chmod(path.c_str(), info.st_mode | S_IWUSR);
 }
 
-void applyAttributes(const std::string& path, uint32_t attributes) {
+void applyAttributes(int descriptor, uint32_t attributes) {
     if ((attributes & kAttributeReadOnly) == 0)
         return;
     struct stat info;
-    if (stat(path.c_str(), &info) == 0)
-        chmod(path.c_str(), info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (fstat(descriptor, &info) == 0)
+        fchmod(descriptor, info.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
-void setLastWriteTime(const std::string& path, int64_t seconds) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = 0;
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+void setLastWriteTime(int descriptor, int64_t seconds) {
+    setLastWriteTimeNanoseconds(descriptor, seconds * 1000000000);
 }
 
-void setLastWriteTimeNanoseconds(const std::string& path, int64_t nanoseconds) {
+void setLastWriteTimeNanoseconds(int descriptor, int64_t nanoseconds) {
     // Floor division, so that times before 1970 keep 0 <= tv_nsec < 10^9.
     int64_t seconds = nanoseconds / 1000000000;
     int64_t rest = nanoseconds % 1000000000;
@@ -159,7 +154,14 @@ void setLastWriteTimeNanoseconds(const std::string& path, int64_t nanoseconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = static_cast<long>(rest);
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    futimens(descriptor, times);
+}
+
+bool isSameFileAt(int folder, const std::string& name, int descriptor) {
+    struct stat a;
+    struct stat b;
+    return fstatat(folder, name.c_str(), &a, 0) == 0 && fstat(descriptor, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 bool readUnixStamp(int descriptor, uint16_t& mode, int64_t& nanoseconds) {
@@ -171,11 +173,11 @@ bool readUnixStamp(int descriptor, uint16_t& mode, int64_t& nanoseconds) {
     return true;
 }
 
-void applyUnixMode(const std::string& path, uint16_t mode, uint32_t attributes) {
+void applyUnixMode(int descriptor, uint16_t mode, uint32_t attributes) {
     mode_t bits = static_cast<mode_t>(mode & 07777);
     if (geteuid() != 0)
         bits &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if ((attributes & kAttributeReadOnly) != 0)
         bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    chmod(path.c_str(), bits);
+    fchmod(descriptor, bits);
 }

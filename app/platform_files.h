@@ -58,14 +58,20 @@ bool isSameFile(const std::string& first, const std::string& second);
 bool deleteFile(const std::string& path);
 // Makes a file writable by its owner so that it can be deleted or replaced.
 void clearReadOnly(const std::string& path);
-// Applies stored attribute bits: read-only clears every write permission bit.
-void applyAttributes(const std::string& path, uint32_t attributes);
-// Sets the last-write time (seconds since the epoch, UTC), leaving the access time.
-void setLastWriteTime(const std::string& path, int64_t seconds);
+// The times and attributes of a file being restored are set through its open
+// descriptor, never by name, so that they land on that file whatever its name
+// has become.
 
+// Applies stored attribute bits: read-only clears every write permission bit.
+void applyAttributes(int descriptor, uint32_t attributes);
+// Sets the last-write time (seconds since the epoch, UTC), leaving the access time.
+void setLastWriteTime(int descriptor, int64_t seconds);
 // Sets the last-write time to `nanoseconds` since the epoch (UTC, may be
 // negative), leaving the access time.
-void setLastWriteTimeNanoseconds(const std::string& path, int64_t nanoseconds);
+void setLastWriteTimeNanoseconds(int descriptor, int64_t nanoseconds);
+// True when `name` in the open folder `folder` (a link followed) is the file open as `descriptor`.
+bool isSameFileAt(int folder, const std::string& name, int descriptor);
+
 // The Unix permission bits (mode & 07777) and the modification time in
 // nanoseconds since the epoch of an open file; false when they cannot be read.
 bool readUnixStamp(int descriptor, uint16_t& mode, int64_t& nanoseconds);
@@ -73,4 +79,4 @@ bool readUnixStamp(int descriptor, uint16_t& mode, int64_t& nanoseconds);
 // set-group-ID bits are kept only for the superuser (a restored program should
 // not run as the user who restored it), and a read-only `attributes` bit still
 // clears every write bit.
-void applyUnixMode(const std::string& path, uint16_t mode, uint32_t attributes);
+void applyUnixMode(int descriptor, uint16_t mode, uint32_t attributes);

@@ -1,36 +1,41 @@
-// Atomic restores through a temporary file and a rename.
+// Atomic restores through a temporary file and a rename, all relative to the folder's descriptor.
 #include "app/restore_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "app/entry_rollback.h"
 #include "base/fatal_error.h"
 
 namespace {
 
+constexpr char kTemporaryPrefix[] = ".nimbolt-restore-";
+constexpr int kRandomLetters = 6;
+constexpr int kNameAttempts = 100;
+
 // Temporaries that exist right now, for the signal handler: a fixed table of
-// fixed-size names, so that the handler needs no allocation and no lock.
-// Each decoding worker holds at most one.
+// folder descriptors and fixed-size names, so that the handler needs no
+// allocation and no lock. Each decoding worker holds at most one.
 constexpr int kSlots = 512;
-constexpr size_t kSlotName = 4096;
+constexpr size_t kSlotName = sizeof kTemporaryPrefix + kRandomLetters + 1;
 char g_slotNames[kSlots][kSlotName];
+int g_slotFolders[kSlots];
 std::atomic<bool> g_slotUsed[kSlots];
 std::mutex g_slotMutex;
-std::once_flag g_modeRead;
-mode_t g_creationMode = 0644;
 
 void removeTemporariesAndDie(int signalNumber) {
     for (int i = 0; i < kSlots; ++i)
         if (g_slotUsed[i].load())
-            unlink(g_slotNames[i]);
+            unlinkat(g_slotFolders[i], g_slotNames[i], 0);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -38,12 +43,6 @@ void removeTemporariesAndDie(int signalNumber) {
 // Installed for every new temporary, on every terminating signal, since the
 // rollback of an appended entry sets them back to their defaults when it is done.
 void installHandlers() {
-    std::call_once(g_modeRead, [] {
-        // The mode a file created with fopen would get: 0666 less the umask.
-        const mode_t mask = umask(0);
-        umask(mask);
-        g_creationMode = 0666 & ~mask;
-    });
     size_t count = 0;
     const int* signals = terminatingSignals(count);
     for (size_t i = 0; i < count; ++i) {
@@ -56,13 +55,14 @@ void installHandlers() {
     }
 }
 
-int takeSlot(const std::string& name) {
+int takeSlot(int folder, const std::string& name) {
     if (name.size() >= kSlotName)
         return -1;
     std::lock_guard<std::mutex> lock(g_slotMutex);
     for (int i = 0; i < kSlots; ++i)
         if (!g_slotUsed[i].load()) {
             std::memcpy(g_slotNames[i], name.c_str(), name.size() + 1);
+            g_slotFolders[i] = folder;
             g_slotUsed[i].store(true);
             return i;
         }
@@ -74,6 +74,21 @@ void freeSlot(int slot) {
         g_slotUsed[slot].store(false);
 }
 
+// A name that no one can guess ahead of the restore: letters and digits drawn
+// from a generator each thread seeds from the system's random source.
+std::string randomTemporaryName() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator([] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }());
+    std::string name = kTemporaryPrefix;
+    for (int i = 0; i < kRandomLetters; ++i)
+        name += kLetters[generator() % (sizeof kLetters - 1)];
+    return name;
+}
+
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -81,73 +96,79 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-RestoreFile::RestoreFile(const std::string& finalName) : finalName_(finalName) {
+RestoreFile::RestoreFile(const RestorePlace& place)
+    : folder_(place.folder.duplicate()), name_(place.name), shownPath_(place.shownPath) {
+    if (!folder_.isOpen())
+        fatalSystemError(errno, "can`t open file %s", shownPath_.c_str());
     installHandlers();
-    std::string pattern = directoryOf(finalName) + ".nimbolt-restore-XXXXXX";
-    // The slot is taken before the file exists, so that a signal between the
-    // two finds the name (unlinking a name that does not exist yet is harmless).
-    slot_ = takeSlot(pattern);
-    const int descriptor = mkstemp(&pattern[0]);
-    if (descriptor < 0) {
-        const int error = errno;
-        freeSlot(slot_);
-        fatalSystemError(error, "can`t open file %s", finalName.c_str());
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+        const std::string candidate = randomTemporaryName();
+        // The slot is taken before the file exists, so that a signal between
+        // the two finds the name (unlinking a name that does not exist yet is harmless).
+        const int slot = takeSlot(folder_.descriptor(), candidate);
+        // 0666 less the umask, as for any new file; never through a link.
+        const int descriptor = openat(folder_.descriptor(), candidate.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            descriptor_ = descriptor;
+            slot_ = slot;
+            temporaryLeaf_ = candidate;
+            temporaryPath_ = directoryOf(shownPath_) + candidate;
+            return;
+        }
+        error = errno;
+        freeSlot(slot);
     }
-    temporaryName_ = pattern;
-    if (slot_ >= 0)
-        std::memcpy(g_slotNames[slot_], pattern.c_str(), pattern.size() + 1);
-    if (fchmod(descriptor, g_creationMode) != 0) {
-        // The file stays private to its owner; nothing is lost.
-    }
-    file_ = fdopen(descriptor, "wb");
-    if (file_ == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        unlink(temporaryName_.c_str());
-        freeSlot(slot_);
-        fatalSystemError(error, "can`t open file %s", finalName.c_str());
-    }
+    fatalSystemError(error, "can`t open file %s", shownPath_.c_str());
 }
 
 RestoreFile::~RestoreFile() {
-    if (file_ != nullptr)
-        std::fclose(file_);
-    if (!placed_)
-        unlink(temporaryName_.c_str());
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+    if (!placed_ && !temporaryLeaf_.empty())
+        unlinkat(folder_.descriptor(), temporaryLeaf_.c_str(), 0);
     freeSlot(slot_);
 }
 
 void RestoreFile::write(const void* data, size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size)
-        fatalSystemError(errno, "read/write for file %s", finalName_.c_str());
-}
-
-void RestoreFile::close() {
-    FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const int flushError = errno;
-    errno = 0;
-    const bool closed = std::fclose(file) == 0;
-    const int closeError = errno;
-    if (!flushed || !closed) {
-        const int error = !flushed ? flushError : closeError;
-        if (error != 0)
-            fatalSystemError(error, "read/write for file %s", finalName_.c_str());
-        fatalError("read/write for file %s", finalName_.c_str());
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor_, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fatalSystemError(written < 0 ? errno : ENOSPC, "read/write for file %s", shownPath_.c_str());
+        bytes += written;
+        size -= static_cast<size_t>(written);
     }
 }
 
+void RestoreFile::close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0 && errno != EINTR)
+        fatalSystemError(errno, "read/write for file %s", shownPath_.c_str());
+}
+
 void moveRestoredFileIntoPlace(RestoreFile& file) {
-    if (std::rename(file.temporaryName_.c_str(), file.finalName_.c_str()) != 0)
-        fatalSystemError(errno, "can`t open file %s", file.finalName_.c_str());
+    if (renameat(file.folder_.descriptor(), file.temporaryLeaf_.c_str(), file.folder_.descriptor(),
+                 file.name_.c_str()) != 0)
+        fatalSystemError(errno, "can`t open file %s", file.shownPath_.c_str());
     file.placed_ = true;
 }
 
 void replaceFileWith(const std::string& path, const void* bytes, size_t size,
                      const std::function<void(const std::string& writtenPath)>& check) {
-    RestoreFile file(path);
+    const size_t slash = path.rfind('/');
+    RestorePlace place;
+    // The user named this file: the folder part of its path is taken as it stands.
+    place.folder = openFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    place.shownPath = path;
+    if (!place.folder.isOpen())
+        fatalSystemError(errno, "can`t open file %s", path.c_str());
+    RestoreFile file(place);
     file.write(bytes, size);
     file.close();
     if (check)

@@ -20,17 +20,14 @@ RestoreTarget::RestoreTarget(const std::string& directory, const std::vector<std
         if (!makeFolders(directory))
             fatalError("can`t open file %s: %s", printableName(directory).c_str(), std::strerror(errno));
     }
-    descriptor_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor_ < 0)
+    // The target is the folder the user named, links and all; everything
+    // below it is reached from this descriptor.
+    target_ = openFolder(path);
+    if (!target_.isOpen())
         fatalError("can`t open file %s: %s", printableName(path).c_str(), std::strerror(errno));
 }
 
-RestoreTarget::~RestoreTarget() {
-    if (descriptor_ >= 0)
-        close(descriptor_);
-}
-
-std::string RestoreTarget::place(const std::string& archiveName, const std::string& name, bool hasFolder,
+RestorePlace RestoreTarget::place(const std::string& archiveName, const std::string& name, bool hasFolder,
                                  const std::string& folder, const std::vector<FolderStamp>& stamps) {
     if (hasFolder && !isSafeFolderPath(folder))
         fatalError("read/write for file %s: unsafe folder \"%s\" in the archive", printableName(archiveName).c_str(),
@@ -46,19 +43,25 @@ std::string RestoreTarget::place(const std::string& archiveName, const std::stri
             break;
         from = slash + 1;
     }
+    RestorePlace place;
     if (!chosen_.chooses(stored))
-        return "";
-    if (folder.empty())
-        return prefix_ + name;
+        return place;
+    place.name = name;
+    place.shownPath = prefix_ + stored;
+    if (folder.empty()) {
+        place.folder = target_.duplicate();
+        if (!place.folder.isOpen())
+            fatalSystemError(errno, "can`t open file %s", printableName(place.shownPath).c_str());
+        return place;
+    }
     FolderProblem problem;
     // Folders with a stored stamp stay private (0700) until finish() gives them their mode.
-    const int opened = openFolderBelow(descriptor_, folder, true, stamps.size(), &created_, problem);
-    if (opened < 0)
+    place.folder = FolderHandle(openFolderBelow(target_.descriptor(), folder, true, stamps.size(), &created_, problem));
+    if (!place.folder.isOpen())
         fatalError("read/write for file %s: folder %s%s %s", printableName(archiveName).c_str(),
                    printableName(prefix_).c_str(),
                    printableName(problem.component).c_str(), problem.reason.c_str());
-    close(opened);
-    return prefix_ + stored;
+    return place;
 }
 
 void RestoreTarget::finish() {
@@ -68,7 +71,7 @@ void RestoreTarget::finish() {
         if (found == stamps_.end())
             continue;  // made with the usual mode of new folders; its time is the restore's
         FolderProblem problem;
-        const int opened = openFolderBelow(descriptor_, created_[i], false, 0, nullptr, problem);
+        const int opened = openFolderBelow(target_.descriptor(), created_[i], false, 0, nullptr, problem);
         if (opened < 0)
             continue;
         const FolderStamp* stamp = &found->second;

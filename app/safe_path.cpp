@@ -33,11 +33,35 @@ std::string reasonFor(int base, const std::string& name, int error) {
             return "is a symbolic link";
         if (!S_ISDIR(info.st_mode))
             return "is not a folder";
+        if (error == ENOTDIR || error == ELOOP)
+            return "was swapped while it was opened";  // a link or a file then, a folder again now
     }
     return std::strerror(error);
 }
 
 }  // namespace
+
+FolderHandle::~FolderHandle() {
+    if (descriptor_ >= 0)
+        close(descriptor_);
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+FolderHandle FolderHandle::duplicate() const {
+    return FolderHandle(descriptor_ < 0 ? -1 : fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
+}
+
+FolderHandle openFolder(const std::string& path) {
+    return FolderHandle(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 bool isSafeFolderPath(const std::string& folder) {
     if (folder.empty() || folder.find('\0') != std::string::npos)
