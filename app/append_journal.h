@@ -1,17 +1,25 @@
-// The rollback journal of an append: NAME.journal holds the archive's length
-// before the entry that is being appended, from before its first byte is
-// written until it is complete and on disk. A journal found later means the
-// append was cut off (the process was killed, the machine stopped).
+// The rollback journal of an append. From before the first byte of an entry
+// is written until the whole entry is on disk, a journal beside the archive
+// records the archive's length before the entry and enough of the entry to
+// know its bytes again: its length, its first bytes, and where the entry
+// magic occurs inside it. A journal found later means that the append was cut
+// off (the process was killed, the machine stopped); held against the
+// archive, it tells the bytes that append wrote from bytes that others
+// appended since (`cat B.nbt >> A.nbt`).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// "NAME.journal" for the archive NAME.
+// The journal of the archive NAME: "NAME.journal" beside it, or, when that
+// name would be longer than a file name may be, ".nimbolt-journal-" and 16
+// hexadecimal digits of a hash of NAME, beside it too.
 std::string journalPath(const std::string& archivePath);
 
-// Writes the journal (fsync'd before it returns); failure is fatal.
-void writeJournal(const std::string& archivePath, int64_t length);
+// Writes the journal of appending `entry` to the archive at `length` bytes
+// (fsync'd before it returns); failure is fatal.
+void writeJournal(const std::string& archivePath, int64_t length, const std::vector<uint8_t>& entry);
 
 // Removes the journal; false when it could not be removed.
 bool removeJournal(const std::string& archivePath);
@@ -19,17 +27,22 @@ bool removeJournal(const std::string& archivePath);
 // What the journal of an archive says about the archive's bytes.
 struct JournalFinding {
     enum class Kind {
-        none,        // no journal
-        stale,       // a journal that names none of the archive's bytes (the archive was cut back already)
-        interrupted  // the bytes [start, end) are what an interrupted append wrote
+        none,         // no journal
+        unwritten,    // an empty or short journal: the append stopped before its first entry byte
+        stale,        // a journal that names none of the archive's bytes
+        interrupted   // the bytes [start, end) are what the interrupted append wrote
     };
     Kind kind = Kind::none;
-    int64_t start = 0;
+    int64_t start = 0;  // interrupted and stale: the archive's length before the append
     int64_t end = 0;
     int64_t archiveSize = 0;
 };
 
 // Reads the journal of the archive open at `fd` and holds it against the
-// archive. A journal that is not one of this program's is the fatal error
-// "read/write for file %s: not a NIMBOLT journal".
+// archive's bytes. A journal that is not one of this program's is the fatal
+// error "read/write for file %s: not a NIMBOLT journal".
 JournalFinding examineJournal(int fd, const std::string& archivePath);
+
+// What every reader and writer does with an empty or short journal: it says
+// so on standard error and removes it (no entry byte followed it).
+void removeUnwrittenJournal(const std::string& archivePath);

@@ -25,6 +25,9 @@ ArchiveReader::ArchiveReader(const std::string& path, Lock lock) : path_(path), 
         if (!lockArchive(file_, path, exclusive) && exclusive)
             fatalError("can`t lock file %s", path.c_str());
         journal_ = examineJournal(fileno(file_), path);
+        // Under the lock no append is under way: a journal without its record is a leftover.
+        if (journal_.kind == JournalFinding::Kind::unwritten)
+            removeUnwrittenJournal(path);
     } catch (...) {
         std::fclose(file_);
         throw;
@@ -92,11 +95,12 @@ bool ArchiveReader::nextEntry() {
     return true;
 }
 
-bool startsWithEntryMagic(const std::string& path) {
+bool isArchiveOrEmpty(const std::string& path) {
     try {
         ArchiveReader reader(path, ArchiveReader::Lock::shared);
         uint8_t bytes[4];
-        return std::fread(bytes, 1, 4, reader.file()) == 4 && littleEndian32(bytes) == kEntryMagic;
+        const size_t got = std::fread(bytes, 1, 4, reader.file());
+        return got == 0 ? !std::ferror(reader.file()) : got == 4 && littleEndian32(bytes) == kEntryMagic;
     } catch (const FatalError&) {
         return false;
     }

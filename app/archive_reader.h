@@ -72,6 +72,7 @@ private:
 };
 
 // The check of -f: true when the file at `path` can take entries, i.e. it
-// starts with the entry magic (read under the shared lock, so that an append
-// under way is waited for).
-bool startsWithEntryMagic(const std::string& path);
+// starts with the entry magic or is empty (an archive of no entries, which a
+// run stopped right after creating it leaves). Read under the shared lock, so
+// that an append under way is waited for.
+bool isArchiveOrEmpty(const std::string& path);

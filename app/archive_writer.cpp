@@ -1,10 +1,14 @@
 // One guarded append: open and lock, undo an interrupted append, journal, write, commit or undo.
 #include "app/archive_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "app/append_journal.h"
 #include "app/archive_entry.h"
@@ -23,18 +27,96 @@ int64_t sizeOf(int fd, const std::string& path) {
     return static_cast<int64_t>(info.st_size);
 }
 
-// Holding the lock: what an interrupted append left is undone before anything
-// is appended, and its journal goes.
-void undoInterruptedAppend(int fd, const std::string& path) {
-    const JournalFinding journal = examineJournal(fd, path);
-    if (journal.kind == JournalFinding::Kind::none)
-        return;
-    if (journal.kind == JournalFinding::Kind::interrupted) {
-        if (ftruncate(fd, static_cast<off_t>(journal.start)) != 0)
+void copyRange(int from, int to, int64_t start, int64_t end, const std::string& path, const std::string& copy) {
+    std::vector<uint8_t> chunk(1 << 20);
+    while (start < end) {
+        const size_t want = static_cast<size_t>(end - start < static_cast<int64_t>(chunk.size()) ? end - start
+                                                                                                : chunk.size());
+        const ssize_t got = pread(from, chunk.data(), want, static_cast<off_t>(start));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fatalSystemError(got < 0 ? errno : EIO, "read/write for file %s", path.c_str());
+        size_t done = 0;
+        while (done < static_cast<size_t>(got)) {
+            const ssize_t wrote = ::write(to, chunk.data() + done, static_cast<size_t>(got) - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                fatalSystemError(wrote < 0 ? errno : EIO, "read/write for file %s", copy.c_str());
+            done += static_cast<size_t>(wrote);
+        }
+        start += got;
+    }
+}
+
+// The archive without the bytes [start, end) of an interrupted append that
+// others follow: written whole beside it, locked, and renamed over it, so
+// that a run stopped meanwhile leaves the archive and its journal as they
+// were. Returns the new archive, open for appending and locked.
+FILE* rewriteWithout(FILE* archive, const std::string& path, const JournalFinding& journal) {
+    const size_t slash = path.rfind('/');
+    std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + ".nimbolt-rewrite-XXXXXX";
+    const int fd = mkostemp(&name[0], O_CLOEXEC | O_APPEND);
+    if (fd < 0)
+        fatalSystemError(errno, "read/write for file %s", path.c_str());
+    try {
+        struct stat info;
+        const int old = fileno(archive);
+        if (fstat(old, &info) != 0)
             fatalSystemError(errno, "read/write for file %s", path.c_str());
-        reportWarning(printableName(path) + ": an interrupted append was undone (cut back from " +
-                      groupedCount(static_cast<uint64_t>(journal.archiveSize)) + " to " +
-                      groupedCount(static_cast<uint64_t>(journal.start)) + " bytes)");
+        copyRange(old, fd, 0, journal.start, path, name);
+        copyRange(old, fd, journal.end, journal.archiveSize, path, name);
+        if (fchmod(fd, info.st_mode & 07777) != 0 || fsync(fd) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            rename(name.c_str(), path.c_str()) != 0)
+            fatalSystemError(errno, "read/write for file %s", path.c_str());
+    } catch (...) {
+        unlink(name.c_str());
+        close(fd);
+        throw;
+    }
+    FILE* rewritten = fdopen(fd, "ab");
+    if (rewritten == nullptr)
+        fatalSystemError(errno, "read/write for file %s", path.c_str());
+    std::fclose(archive);
+    return rewritten;
+}
+
+// Holding the lock: what an interrupted append left is undone before anything
+// is appended, and its journal goes. Only the bytes that append wrote go:
+// bytes appended after them stay. `archive` may be replaced by a new file.
+void undoInterruptedAppend(FILE*& archive, const std::string& path) {
+    const JournalFinding journal = examineJournal(fileno(archive), path);
+    switch (journal.kind) {
+    case JournalFinding::Kind::none:
+        return;
+    case JournalFinding::Kind::unwritten:
+        removeUnwrittenJournal(path);
+        return;
+    case JournalFinding::Kind::stale:
+        if (journal.archiveSize > journal.start)
+            reportWarning(printableName(path) + ": the " +
+                          groupedCount(static_cast<uint64_t>(journal.archiveSize - journal.start)) +
+                          " bytes after the first " + groupedCount(static_cast<uint64_t>(journal.start)) +
+                          " are not what the interrupted append of its journal " +
+                          printableName(journalPath(path)) + " wrote: kept");
+        break;
+    case JournalFinding::Kind::interrupted:
+        if (journal.end >= journal.archiveSize) {
+            if (ftruncate(fileno(archive), static_cast<off_t>(journal.start)) != 0)
+                fatalSystemError(errno, "read/write for file %s", path.c_str());
+            reportWarning(printableName(path) + ": an interrupted append was undone (cut back from " +
+                          groupedCount(static_cast<uint64_t>(journal.archiveSize)) + " to " +
+                          groupedCount(static_cast<uint64_t>(journal.start)) + " bytes)");
+        } else {
+            archive = rewriteWithout(archive, path, journal);
+            reportWarning(printableName(path) + ": an interrupted append was undone (its " +
+                          groupedCount(static_cast<uint64_t>(journal.end - journal.start)) + " bytes at " +
+                          groupedCount(static_cast<uint64_t>(journal.start)) + " were removed; the " +
+                          groupedCount(static_cast<uint64_t>(journal.archiveSize - journal.end)) +
+                          " bytes appended after them were kept)");
+        }
+        break;
     }
     if (!removeJournal(path))
         fatalSystemError(errno, "read/write for file %s", journalPath(path).c_str());
@@ -65,7 +147,7 @@ void ArchiveAppend::open() {
                 file_ = nullptr;
                 continue;
             }
-            undoInterruptedAppend(fileno(file_), path_);
+            undoInterruptedAppend(file_, path_);
             entryStart_ = sizeOf(fileno(file_), path_);
             return;
         } catch (...) {
@@ -100,7 +182,7 @@ int ArchiveAppend::descriptor() const { return fileno(file_); }
 void ArchiveAppend::write(const std::vector<uint8_t>& entry) {
     // The journal is on disk before the first byte of the entry, and goes once
     // the whole entry is: a run killed in between leaves it for the next one.
-    writeJournal(path_, entryStart_);
+    writeJournal(path_, entryStart_, entry);
     // Straight to the descriptor: nothing waits in a buffer that a later
     // close could still write after the entry was undone.
     const int fd = fileno(file_);

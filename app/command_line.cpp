@@ -76,7 +76,7 @@ void setArchiveName(DriverSettings& settings, const char* value) {
     // append cuts the archive back to what its journal recorded first.
     if (settings.encode && fileExists(journalPath(settings.archiveName)))
         return;
-    if (!startsWithEntryMagic(settings.archiveName))
+    if (!isArchiveOrEmpty(settings.archiveName))
         fatalError("read/write for file %s: not a NIMBOLT archive", settings.archiveName.c_str());
 }
 

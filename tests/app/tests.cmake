@@ -33,3 +33,5 @@ nimbolt_add_test(test_bitflip_sweep SOURCES app/bitflip_sweep_test.cpp exe/gener
 nimbolt_add_test(test_archive_verdicts SOURCES app/archive_verdicts_test.cpp LIBS nimbolt_app)
 add_dependencies(test_archive_verdicts nimbolt)
 nimbolt_add_test(test_archive_writer SOURCES app/archive_writer_test.cpp LIBS nimbolt_app)
+nimbolt_add_test(test_journal_cli SOURCES app/journal_cli_test.cpp LIBS nimbolt_app)
+add_dependencies(test_journal_cli nimbolt)
