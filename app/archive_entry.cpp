@@ -28,6 +28,7 @@
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/trick_chain.h"
+#include "tricks/trick_table.h"
 
 namespace {
 

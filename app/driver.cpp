@@ -39,16 +39,26 @@
 #include "engine/coding_context.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
-#include "tricks/text/text_trick.h"
-#include "tricks/trick_chain.h"
+#include "tricks/trick_table.h"
+#include "tricks/trick_text.h"
 
 namespace {
 
-// Memory one file's coding may touch: the file and what its trick makes of it
-// (about three copies at most), and the models of its streams.
+// Memory one file's coding may touch: the file, and for each trick it is
+// coded with (every candidate with -a) the trick's working copies and the
+// models of its streams.
 uint64_t entryMemoryBound(uint64_t size, const EntrySettings& settings) {
-    const uint64_t candidates = settings.autoTrick ? autoTrickCandidates().size() : 1;
-    return candidates * (3 * size + streamMemoryBound(size, settings.megabytes, settings.modelOrder)) + size;
+    std::vector<int> tricks = autoTrickCandidates();
+    if (!settings.autoTrick)
+        tricks.assign(1, settings.trickText != nullptr ? readTrickText(settings.trickText).number : kTrickNone);
+    const uint64_t models = streamMemoryBound(size, settings.megabytes, settings.modelOrder);
+    uint64_t bound = size;
+    for (int number : tricks) {
+        // An unknown trick stops the run before anything is coded.
+        const TrickRecord* trick = findTrick(number);
+        bound += (trick != nullptr ? trick->workingCopies : 0) * size + models;
+    }
+    return bound;
 }
 
 // One file or archive of the run and what became of it.
@@ -553,7 +563,7 @@ int runDriver(int argc, char** argv) {
     std::vector<WorkItem> items;
     try {
         initEngineTables();
-        initTextTables();
+        startTricks();
         const DriverSettings settings = parseCommandLine(argc, argv);
         setOverwriteAnswer(settings.overwriteAnswer);
         encode = settings.encode;

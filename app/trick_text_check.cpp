@@ -4,30 +4,15 @@
 #include <cstdint>
 
 #include "base/trick_parameter.h"
-#include "tricks/trick_chain.h"
+#include "tricks/trick_table.h"
+#include "tricks/trick_text.h"
 
 namespace {
-
-// The parameter of each trick that takes one: its range and default.
-struct TrickParameter {
-    int trick;
-    uint32_t lowest;
-    uint32_t highest;
-    uint32_t fallback;
-};
-constexpr TrickParameter kParameters[] = {{1, 0, 9, 5}, {2, 0, 31, 31}, {4, 0, 1, 0}};
-
-const TrickParameter* parameterOf(int trick) {
-    for (const TrickParameter& parameter : kParameters)
-        if (parameter.trick == trick)
-            return &parameter;
-    return nullptr;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "(N)" exactly, N a number in range without leading zeros beyond one digit.
-bool isPlainParameter(const char* text, const TrickParameter& parameter, const char** end) {
+bool isPlainParameter(const char* text, const TrickParameterRange& range, const char** end) {
     if (*text != '(' || !isDigit(text[1]))
         return false;
     uint64_t value = 0;
@@ -38,7 +23,7 @@ bool isPlainParameter(const char* text, const TrickParameter& parameter, const c
     if (isDigit(*at) || *at != ')' || (at - digits > 1 && *digits == '0'))
         return false;
     *end = at + 1;
-    return value >= parameter.lowest && value <= parameter.highest;
+    return value >= range.lowest && value <= range.highest;
 }
 
 }  // namespace
@@ -46,43 +31,24 @@ bool isPlainParameter(const char* text, const TrickParameter& parameter, const c
 std::string trickTextReading(const char* text) {
     if (*text == '\0')
         return "0";
-    // The number as the chain reads it: blanks, a sign and digits; then it
-    // steps over exactly one character.
-    const char* at = text;
-    while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
-        ++at;
-    const bool negative = *at == '-';
-    if (*at == '-' || *at == '+')
-        ++at;
-    int64_t number = 0;
-    while (isDigit(*at) && number < 1000)
-        number = number * 10 + (*at++ - '0');
-    if (negative)
-        number = -number;
-    bool known = false;
-    for (int trick : availableTricks())
-        known = known || trick == number;
-    if (!known)
+    const TrickTextStart start = readTrickText(text);
+    const TrickRecord* trick = findTrick(start.number);
+    if (trick == nullptr)
         return "";
-    const int trick = static_cast<int>(number);
-    const char* rest = text + 1;
+    const char* rest = start.parameters;
     bool asWritten = isDigit(text[0]);
-    const TrickParameter* parameter = parameterOf(trick);
-    std::string reading = std::to_string(trick);
-    if (parameter == nullptr) {
+    std::string reading = std::to_string(trick->number);
+    if (trick->parameter == nullptr) {
         asWritten = asWritten && *rest == '\0';
     } else if (*rest != '\0') {
         const char* end = rest;
-        if (!isPlainParameter(rest, *parameter, &end))
+        if (!isPlainParameter(rest, *trick->parameter, &end))
             asWritten = false;
-        // Segmentation reads per-group trick texts after its level; other tricks read nothing more.
-        else if (*end != '\0' && trick != 1)
+        // Only a trick that reads trick texts for its groups reads anything after its parameter.
+        else if (*end != '\0' && !trick->readsGroupTexts)
             asWritten = false;
         const char* position = rest;
-        reading += "(" +
-                   std::to_string(parseTrickParameter(position, parameter->lowest, parameter->highest,
-                                                      parameter->fallback)) +
-                   ")";
+        reading += "(" + std::to_string(parseTrickParameter(position, *trick->parameter)) + ")";
     }
     return asWritten ? "" : reading;
 }

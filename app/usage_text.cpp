@@ -3,9 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/platform_memory.h"
-#include "tricks/trick_chain.h"
+#include "tricks/trick_table.h"
 
 const char* const kBanner = "NIMBOLT  order-N PPM compressor and archiver  v.0.5";
 
@@ -30,33 +31,21 @@ void printUsage() {
     std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, trick, time, mode, checksum\n");
 }
 
-namespace {
-
-bool isAvailable(int trick) {
-    for (int available : availableTricks())
-        if (available == trick)
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void printHelp() {
     printUsage();
-    static const struct {
-        int number;
-        const char* text;
-    } tricks[] = {
-        {0, "0      - none: the data are coded as they are"},
-        {1, "1(L)   - segmentation of mixed data into groups, level L in [0,9], default 5"},
-        {2, "2(F)   - text: stages chosen by the flag set F in [0,31], default 31; words against EnWiki.fsd"},
-        {3, "3      - x86 machine code, split into streams of like parts"},
-        {4, "4(M)   - sampled numeric data, mode M in [0,1], default 0"},
-        {5, "5      - reversal of NUL-terminated records"},
-    };
     std::printf("Tricks for -t (for example -t2 or -t2(12)):\n");
-    for (const auto& trick : tricks)
-        std::printf("\t%s%s\n", trick.text, isAvailable(trick.number) ? "" : " (not in this version)");
+    for (const TrickRecord& trick : trickTable()) {
+        // "2(F)" padded to seven columns, then the description with the parameter's range.
+        std::string syntax = std::to_string(trick.number);
+        if (trick.parameter != nullptr)
+            syntax += std::string("(") + trick.parameterLetter + ")";
+        syntax.resize(7, ' ');
+        const TrickParameterRange none{0, 0, 0};
+        const TrickParameterRange& range = trick.parameter != nullptr ? *trick.parameter : none;
+        std::printf("\t%s- ", syntax.c_str());
+        std::printf(trick.help, range.lowest, range.highest, range.fallback);
+        std::printf("\n");
+    }
     std::printf("Exit status: 0 when everything was done, 1 when a file or an argument was skipped\n"
                 "(each is reported on standard error), 255 after a fatal error or a user break.\n"
                 "See nimbolt(1) for the details.\n");

@@ -19,3 +19,7 @@ uint32_t parseTrickParameter(const char*& position, uint32_t lowest, uint32_t hi
         return highest;
     return value;
 }
+
+uint32_t parseTrickParameter(const char*& position, const TrickParameterRange& range) {
+    return parseTrickParameter(position, range.lowest, range.highest, range.fallback);
+}

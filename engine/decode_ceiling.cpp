@@ -14,5 +14,7 @@ void setCeiling(StreamBuffer* buffer, int64_t bytes) {
 int64_t genericCeiling(const CodingContext& context) {
     if (context.decodeLength < 0)
         return kNoCeiling;
-    return 16 * context.decodeLength + 0x10000;
+    return genericStreamCeiling(context.decodeLength);
 }
+
+int64_t genericStreamCeiling(int64_t restoredLength) { return 16 * restoredLength + 0x10000; }

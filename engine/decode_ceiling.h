@@ -18,6 +18,8 @@ void setCeiling(StreamBuffer* buffer, int64_t bytes);
 // one only keeps a decoder that sets none within a small multiple of the
 // length the header states.
 int64_t genericCeiling(const CodingContext& context);
+// That ceiling for a restored length: 16 times it plus 64 KiB.
+int64_t genericStreamCeiling(int64_t restoredLength);
 
 // Ceiling of the header stream, decoded before any length is known: the 16
 // header bytes, a name of up to 511 bytes and the trick bytes, of which

@@ -1,4 +1,6 @@
 set(NIMBOLT_TRICKS_SOURCES
-  tricks/record_reversal.cpp
+  tricks/plain_coding.cpp
   tricks/trick_chain.cpp
+  tricks/trick_table.cpp
+  tricks/trick_text.cpp
 )

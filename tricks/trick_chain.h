@@ -2,11 +2,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
-struct CodingContext;
-struct StreamBuffer;
+#include "tricks/trick_interface.h"
 
 // Reads the trick number from `trickText` (may be null), appends it to the
 // header stream of `context` and runs that trick's encoder, which replaces `list`
@@ -17,11 +14,5 @@ void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffe
 // trick's streams from `archive` and returns the restored data (reading mode).
 StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive);
 
-// The tricks -a tries on every file, in order of preference on a tie.
-const std::vector<int>& autoTrickCandidates();
-
-// The trick numbers this version codes and decodes, in increasing order.
-const std::vector<int>& availableTricks();
-
-// "0, 2, 4, 5": availableTricks() as it is shown in messages.
-std::string availableTrickList();
+// The calls the chain hands to every trick: the tricks of the table and the chain itself.
+const ChainCalls& trickChainCalls();

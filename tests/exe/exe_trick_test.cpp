@@ -44,8 +44,8 @@ TEST(ExeTrick, ShortDataFallsBackToTheSampledDataTrick) {
     // 3, 2, then exactly what the sampled-data trick writes with an empty
     // trick text: nothing of the two attempts is left.
     const TrickRoundTrip sampled = roundTripThroughArchive(
-        data, [](StreamBuffer*& list) { encodeSampled(testContext(), "", list); },
-        [](FILE* archive) { return decodeSampled(testContext(), archive); });
+        data, [](StreamBuffer*& list) { encodeSampled(testContext(), "", list, trickChainCalls()); },
+        [](FILE* archive) { return decodeSampled(testContext(), archive, trickChainCalls()); });
     Bytes expected = {3, 2};
     expected.insert(expected.end(), sampled.header.begin(), sampled.header.end());
     EXPECT_EQ(r.header, expected);
@@ -92,7 +92,7 @@ TEST(ExeTrick, TakesNoParameter) {
     testContext().header = header;
     StreamBuffer* list = bufferFromBytes(Bytes(64, 0x90));
     const char* text = "(7)";
-    EXPECT_EQ(encodeExe(testContext(), text, list), text);
+    EXPECT_EQ(encodeExe(testContext(), text, list, trickChainCalls()), text);
     delete list;
     delete header;
     testContext().header = nullptr;
@@ -109,7 +109,7 @@ TEST(ExeTrick, StatedLengthBeyondTheStreamsIsDamage) {
             const int mode = testContext().header->getByte();
             const uint32_t length = testContext().header->getBE32();
             try {
-                delete decodeExe(testContext(), mode, length * 20, archive);
+                delete decodeExeStreams(testContext(), mode, length * 20, archive);
             } catch (const FatalError& error) {
                 reported = std::string(error.what()) == ".EXE integrity check";
             }

@@ -2,6 +2,7 @@
 // Built twice: files up to 1 MB, and (label large) the bigger ones.
 #include "tests/support/test_context.h"
 #include "tricks/sampled/sampled_trick.h"
+#include "tricks/trick_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ void expectRoundTrip(const std::string& name, const char* text) {
     if ((data.size() > kLargeFileBytes) != kLargeFiles)
         return;
     const TrickRoundTrip r = roundTripThroughArchive(
-        data, [text](StreamBuffer*& list) { encodeSampled(testContext(), text, list); },
-        [](FILE* archive) { return decodeSampled(testContext(), archive); });
+        data, [text](StreamBuffer*& list) { encodeSampled(testContext(), text, list, trickChainCalls()); },
+        [](FILE* archive) { return decodeSampled(testContext(), archive, trickChainCalls()); });
     ASSERT_FALSE(r.header.empty()) << name;
     const int headerByte = r.header[0];
     EXPECT_TRUE(r.restored == data) << name << " with '" << text << "' (header byte " << headerByte << ")";

@@ -18,6 +18,7 @@
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
 #include "tricks/text/text_trick.h"
+#include "tricks/trick_chain.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ Encoded encodeOnly(const Bytes& data, const char* text) {
     StreamBuffer header(1024, 2, nullptr);
     testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(data);
-    encodeSampled(testContext(), text, list);
+    encodeSampled(testContext(), text, list, trickChainCalls());
     header.trimAndRewind();
     Encoded result{bytesFromBuffer(&header), bytesFromBuffer(list)};
     EXPECT_EQ(list->room, list->capacity) << "the output is handed on in reading mode";
@@ -44,8 +45,8 @@ Encoded encodeOnly(const Bytes& data, const char* text) {
 TrickRoundTrip roundTrip(const Bytes& data, const char* text) {
     const ScopedDirectory inDictionaryDirectory(dictionaryDirectory());
     return roundTripThroughArchive(
-        data, [text](StreamBuffer*& list) { encodeSampled(testContext(), text, list); },
-        [](FILE* archive) { return decodeSampled(testContext(), archive); });
+        data, [text](StreamBuffer*& list) { encodeSampled(testContext(), text, list, trickChainCalls()); },
+        [](FILE* archive) { return decodeSampled(testContext(), archive, trickChainCalls()); });
 }
 
 // Decodes a hand-made entry: `header` as the header stream, `payload` as the
@@ -57,7 +58,7 @@ Bytes decodeCrafted(const Bytes& header, const Bytes& payload) {
     FILE* archive = fileFromBytes(archiveBytes);
     StreamBuffer* headerStream = bufferFromBytes(header);
     testContext().header = headerStream;
-    StreamBuffer* restored = decodeSampled(testContext(), archive);
+    StreamBuffer* restored = decodeSampled(testContext(), archive, trickChainCalls());
     const Bytes result = bytesFromBuffer(restored);
     delete restored;
     delete headerStream;
@@ -261,7 +262,7 @@ Encoded textTrickOnly(const Bytes& data, const char* text) {
     StreamBuffer header(1024, 2, nullptr);
     testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(data);
-    encodeText(testContext(), text, list);
+    encodeText(testContext(), text, list, trickChainCalls());
     header.trimAndRewind();
     Encoded result{bytesFromBuffer(&header), {}};
     for (const StreamBuffer* b = list; b != nullptr; b = b->next)
@@ -283,7 +284,7 @@ TEST(SampledTrick, TextIsHandedOverWithAnEmptyTrickText) {
         StreamBuffer header(1024, 2, nullptr);
         testContext().header = &header;
         StreamBuffer* list = bufferFromBytes(text);
-        encodeSampled(testContext(), parameter, list);
+        encodeSampled(testContext(), parameter, list, trickChainCalls());
         header.trimAndRewind();
         EXPECT_EQ(bytesFromBuffer(&header), concat(Bytes{8}, alone.header)) << parameter;
         Bytes streams;
@@ -316,7 +317,7 @@ TEST(SampledTrick, OutputKeepsItsPlaceInTheList) {
     head->variant = 3;
     StreamBuffer* behind = new StreamBuffer(16, 5, nullptr);
     head->next = behind;
-    encodeSampled(testContext(), "", list);
+    encodeSampled(testContext(), "", list, trickChainCalls());
     EXPECT_EQ(list, head);
     EXPECT_EQ(list->next, behind);
     EXPECT_EQ(list->variant, 3);
@@ -330,7 +331,7 @@ TEST(SampledTrick, ParameterIsReadAndPositionReturned) {
     testContext().header = &header;
     const char* text = "(1)rest";
     StreamBuffer* list = bufferFromBytes(Bytes(100, 9));
-    EXPECT_STREQ(encodeSampled(testContext(), text, list), "rest");
+    EXPECT_STREQ(encodeSampled(testContext(), text, list, trickChainCalls()), "rest");
     header.trimAndRewind();
     EXPECT_EQ(bytesFromBuffer(&header), Bytes{7});
     delete list;

@@ -5,6 +5,7 @@
 // written apart from this code. A misreading shared by encoder and decoder
 // still round-trips; these vectors catch it.
 #include "tricks/sampled/sampled_trick.h"
+#include "tricks/trick_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ Encoded encodeOnly(const Bytes& data, int parameter) {
     StreamBuffer header(1024, 2, nullptr);
     testContext().header = &header;
     StreamBuffer* list = bufferFromBytes(data);
-    encodeSampled(testContext(), parameter == 1 ? "(1)" : "", list);
+    encodeSampled(testContext(), parameter == 1 ? "(1)" : "", list, trickChainCalls());
     header.trimAndRewind();
     Encoded result{bytesFromBuffer(&header), bytesFromBuffer(list)};
     delete list;

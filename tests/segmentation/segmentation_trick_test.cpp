@@ -102,7 +102,7 @@ TEST(SegmentationTrick, PieceRecordsOfThreeGroups) {
         [&a](StreamBuffer*& list) {
             testContext().header->putByte(1);
             testContext().header->putBE32(500);
-            StreamBuffer* groups = emitGroups(testContext(), list->begin(), &a);
+            StreamBuffer* groups = emitGroups(testContext(), list->begin(), &a, trickChainCalls());
             delete list;
             list = groups;
         },

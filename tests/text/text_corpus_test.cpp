@@ -8,6 +8,7 @@
 
 #include "tests/support/test_context.h"
 #include "tests/text/text_test_support.h"
+#include "tricks/trick_chain.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ constexpr size_t kSweepBytes = 1 << 20;
 
 TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
     return roundTripThroughArchive(
-        data, [&parameter](StreamBuffer*& list) { encodeText(testContext(), parameter.c_str(), list); },
-        [](FILE* archive) { return decodeText(testContext(), archive); });
+        data, [&parameter](StreamBuffer*& list) { encodeText(testContext(), parameter.c_str(), list, trickChainCalls()); },
+        [](FILE* archive) { return decodeText(testContext(), archive, trickChainCalls()); });
 }
 
 TEST(TextTrickCorpus, EveryFileRoundTripsWithTheDefaultFlags) {

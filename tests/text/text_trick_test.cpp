@@ -8,14 +8,15 @@
 
 #include "tests/support/test_context.h"
 #include "tests/text/text_test_support.h"
+#include "tricks/trick_chain.h"
 
 namespace {
 
 TrickRoundTrip roundTripText(const Bytes& data, const std::string& parameter) {
     ScopedDirectory inside(dictionaryDirectory());
     return roundTripThroughArchive(
-        data, [&parameter](StreamBuffer*& list) { encodeText(testContext(), parameter.c_str(), list); },
-        [](FILE* archive) { return decodeText(testContext(), archive); });
+        data, [&parameter](StreamBuffer*& list) { encodeText(testContext(), parameter.c_str(), list, trickChainCalls()); },
+        [](FILE* archive) { return decodeText(testContext(), archive, trickChainCalls()); });
 }
 
 std::string parameterText(int value) { return "(" + std::to_string(value) + ")"; }
@@ -91,7 +92,7 @@ TEST(TextTrick, ProseGetsEveryStageAndItsStreams) {
     StreamBuffer* rest = new StreamBuffer(0, 5, nullptr);
     list->next = rest;
     const char* parameter = "(31)x";
-    EXPECT_EQ(encodeText(testContext(), parameter, list), parameter + 4);
+    EXPECT_EQ(encodeText(testContext(), parameter, list, trickChainCalls()), parameter + 4);
     testContext().header = nullptr;
     header.trimAndRewind();
     const int flags = header.begin()[0];
@@ -122,7 +123,7 @@ TEST(TextTrick, WordCodedMainStreamVariantTellsLatinFromCyrillic) {
         StreamBuffer header(1024, 2, nullptr);
         testContext().header = &header;
         StreamBuffer* list = bufferFromBytes(c.text);
-        encodeText(testContext(), "", list);
+        encodeText(testContext(), "", list, trickChainCalls());
         testContext().header = nullptr;
         EXPECT_EQ(header.begin()[0] & kTextCaseWords, 3);
         EXPECT_EQ(list->variant, c.variant);
@@ -140,7 +141,7 @@ TEST(TextTrick, EveryStreamRoundTripsAtModelOrdersAroundItsCap) {
     ASSERT_EQ(analyse(prose, 31).header[0] & 31, 31);  // all five stages and three streams
     for (const int order : {2, 3, 4, 16, 17, 24, 128}) {
         const TrickRoundTrip r = roundTripThroughArchive(
-            prose, [](StreamBuffer*& list) { encodeText(testContext(), "", list); }, [](FILE* archive) { return decodeText(testContext(), archive); },
+            prose, [](StreamBuffer*& list) { encodeText(testContext(), "", list, trickChainCalls()); }, [](FILE* archive) { return decodeText(testContext(), archive, trickChainCalls()); },
             96, order);
         EXPECT_TRUE(r.restored == prose && r.consumedExactly) << "order " << order;
     }
@@ -158,12 +159,12 @@ TEST(TextTrick, HeaderFlagsThatDisagreeWithTheStreamsNeverCrash) {
         for (int flags = 1; flags < 64; flags += 3) {
             const std::string outcome = childOutcome([&]() {
                 roundTripThroughArchive(
-                    prose, [parameter](StreamBuffer*& list) { encodeText(testContext(), parameter, list); },
+                    prose, [parameter](StreamBuffer*& list) { encodeText(testContext(), parameter, list, trickChainCalls()); },
                     [flags](FILE* archive) {
                         StreamBuffer* header = bufferFromBytes({static_cast<uint8_t>(flags), 1, 45});
                         StreamBuffer* real = testContext().header;
                         testContext().header = header;
-                        StreamBuffer* out = decodeText(testContext(), archive);
+                        StreamBuffer* out = decodeText(testContext(), archive, trickChainCalls());
                         testContext().header = real;
                         delete header;
                         return out;
@@ -283,7 +284,7 @@ TEST(TextTrickCorpus, StreamsMatchIndependentlyWorkedFingerprints) {
         StreamBuffer header(1024, 2, nullptr);
         testContext().header = &header;
         StreamBuffer* list = bufferFromBytes(c.text);
-        encodeText(testContext(), c.parameter, list);
+        encodeText(testContext(), c.parameter, list, trickChainCalls());
         testContext().header = nullptr;
         header.trimAndRewind();
         EXPECT_EQ(bytesFromBuffer(&header), c.header);

@@ -10,7 +10,7 @@
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "tests/support/stream_harness.h"
-#include "tricks/record_reversal.h"
+#include "tricks/records/record_reversal.h"
 #include "tricks/sampled/sampled_trick.h"
 #include "tricks/trick_chain.h"
 #include "base/trick_parameter.h"
@@ -225,7 +225,7 @@ TEST(TrickChain, ExecutableModeTwoDecodesAsSampledData) {
             // The form an executable-trick encoder writes when its filter does not apply.
             testContext().header->putByte(3);
             testContext().header->putByte(2);
-            encodeSampled(testContext(), "", list);
+            encodeSampled(testContext(), "", list, trickChainCalls());
         },
         [](FILE* archive) { return decodeTrickChain(testContext(), archive); }, 48);
     EXPECT_EQ(result.restored, data);
@@ -346,7 +346,7 @@ TEST(RecordReversal, OutputBuffersAndCaps) {
     list->next = new StreamBuffer(16, 3, nullptr);
     StreamBuffer* behind = list->next;
     header.putByte(5);
-    encodeRecordReversal(testContext(), "rest", list);
+    encodeRecordReversal(testContext(), "rest", list, trickChainCalls());
     EXPECT_EQ(list->maxOrder, 12);
     EXPECT_EQ(list->variant, 0);
     EXPECT_EQ(list->next, behind) << "the transformed buffer takes the input's place";

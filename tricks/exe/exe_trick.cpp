@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fatal_error.h"
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"
@@ -11,11 +12,11 @@
 #include "tricks/exe/code_scan.h"
 #include "tricks/exe/exe_filter.h"
 #include "tricks/exe/instruction_split.h"
-#include "tricks/sampled/sampled_trick.h"
 
 namespace {
 
-// Mode bytes in the header stream after the trick number 3.
+// Mode bytes in the header stream after the trick number 3: this file alone
+// writes and reads them.
 constexpr int kMode16 = 0;
 constexpr int kMode32 = 1;
 constexpr int kModeSampled = 2;
@@ -66,7 +67,7 @@ StreamBuffer* tryEncode(CodingContext& context, ExeFilter& filter, const StreamB
     return list;
 }
 
-const char* encodeExe(CodingContext& context, const char* text, StreamBuffer*& list) {
+const char* encodeExe(CodingContext& context, const char* text, StreamBuffer*& list, const ChainCalls& chain) {
     StreamBuffer* data = list;
     const uint32_t length = static_cast<uint32_t>(data->capacity);
     for (int shift = 1; shift >= 0; --shift) {
@@ -86,11 +87,28 @@ const char* encodeExe(CodingContext& context, const char* text, StreamBuffer*& l
         }
     }
     context.header->putByte(kModeSampled);
-    encodeSampled(context, "", list);
+    chain.encodeWith(context, kTrickSampled, "", list);
     return text;
 }
 
-StreamBuffer* decodeExe(CodingContext& context, int mode, uint32_t length, FILE* archive) {
+StreamBuffer* decodeExe(CodingContext& context, FILE* archive, const ChainCalls& chain) {
+    // Mode 2 and above: the code filter did not apply and the data went
+    // through the sampled-data trick; modes 0 and 1 carry x86 streams.
+    const int mode = context.header->getByte();
+    if (mode < 0)
+        fatalError("unknown trick (the header ends before the executable trick's mode)");
+    if (mode >= kModeSampled)
+        return chain.decodeWith(context, kTrickSampled, archive);
+    const uint32_t length = context.header->getBE32();
+    // The encoder records the length of the data it was given, which is
+    // what this trick restores: any other length is damage, and would
+    // size the output buffer beyond what the entry states.
+    if (context.decodeLength >= 0 && static_cast<int64_t>(length) != context.decodeLength)
+        fatalError("%s", kPastCeilingError);
+    return decodeExeStreams(context, mode, length, archive);
+}
+
+StreamBuffer* decodeExeStreams(CodingContext& context, int mode, uint32_t length, FILE* archive) {
     std::unique_ptr<ExeFilter> filter(new ExeFilter);
     initFilter(*filter, mode, length, true);
     FilterRelease release{filter.get()};

@@ -13,7 +13,6 @@
 #include "engine/stream_coder.h"
 #include "tricks/sampled/layout_detection.h"
 #include "tricks/sampled/sample_predictor.h"
-#include "tricks/text/text_trick.h"
 #include "base/trick_parameter.h"
 
 // The header byte: bits 0-3 the layout, bit 4 signed samples, bits 5-7 the
@@ -217,8 +216,9 @@ bool isValidHeader(int header) {
 
 }  // namespace
 
-const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer*& list) {
-    const int parameter = text != nullptr ? static_cast<int>(parseTrickParameter(text, 0, 1, 0)) : 0;
+const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer*& list, const ChainCalls& chain) {
+    const int parameter =
+        static_cast<int>(text != nullptr ? parseTrickParameter(text, kSampledModeRange) : kSampledModeRange.fallback);
     StreamBuffer* data = list;
     // The decoder restores the residuals into a buffer of order cap 128; a
     // different cap here would code a stream that it cannot decode.
@@ -233,7 +233,7 @@ const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer
     if (choice.layout == kTextLayout) {
         std::free(histograms);
         context.header->putByte(kTextLayout);
-        encodeText(context, "", list);  // empty text: every text stage is requested
+        chain.encodeWith(context, kTrickText, "", list);  // empty text: every text stage is requested
         return text;
     }
 
@@ -271,20 +271,21 @@ const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer
     return text;
 }
 
-StreamBuffer* decodeSampled(CodingContext& context, FILE* archive) {
+int64_t sampledStreamCeiling(int64_t restoredLength) { return restoredLength + restoredLength / 2 + 2; }
+
+StreamBuffer* decodeSampled(CodingContext& context, FILE* archive, const ChainCalls& chain) {
     const int header = context.header->getByte();
     if (!isValidHeader(header))
         fatalError("damaged archive: sampled-data header %d", header);
     if (header == kTextLayout)
-        return decodeText(context, archive);
+        return chain.decodeWith(context, kTrickText, archive);
 
     const int layout = header & 15;
     std::unique_ptr<StreamBuffer> u(new StreamBuffer(0x400000, 128, nullptr));
-    // Residuals replace the samples in place: L bytes stay L bytes. The tagged
-    // layouts write 3 bytes per 2-byte word and copy a leading and a trailing
-    // odd byte: at most L + L / 2 + 1 bytes. (Text goes to the text trick.)
+    // Residuals replace the samples in place: L bytes stay L bytes; only the
+    // tagged layouts need the trick's whole ceiling.
     if (context.decodeLength >= 0)
-        setCeiling(u.get(), layout <= 7 ? context.decodeLength : context.decodeLength + context.decodeLength / 2 + 2);
+        setCeiling(u.get(), layout <= 7 ? context.decodeLength : sampledStreamCeiling(context.decodeLength));
     decodeStream(context, u.get(), archive);
     const bool isSigned = ((header >> 4) & 1) != 0;
     const int order = header >> 5;

@@ -13,7 +13,6 @@
 #include "tricks/segmentation/group_trick_texts.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"
-#include "tricks/trick_chain.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ bool coverExactly(std::vector<PiecePlace> pieces, uint64_t total) {
 
 // Restores one group through the trick chain; its streams are bounded by
 // the group's length, not the whole data's.
-StreamBuffer* decodeGroup(CodingContext& context, FILE* archive, int64_t groupLength) {
+StreamBuffer* decodeGroup(CodingContext& context, FILE* archive, int64_t groupLength, const ChainCalls& chain) {
     struct LengthScope {
         CodingContext& context;
         int64_t saved;
@@ -93,12 +92,12 @@ StreamBuffer* decodeGroup(CodingContext& context, FILE* archive, int64_t groupLe
     } scope{context, context.decodeLength};
     if (context.decodeLength >= 0)
         context.decodeLength = groupLength;
-    return decodeTrickChain(context, archive);
+    return chain.decodeChain(context, archive);
 }
 
 }  // namespace
 
-StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segment* groups) {
+StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segment* groups, const ChainCalls& chain) {
     StreamBuffer* header = context.header;
     ListHolder output;
     StreamBuffer** tail = &output.head;
@@ -119,7 +118,7 @@ StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segm
             header->putByte(piece->nextPiece != nullptr ? 1 : 0);
         }
         buffer->trimAndRewind();
-        encodeTrickChain(context, group->trickText, current.head);
+        chain.encodeChain(context, group->trickText, current.head);
         *tail = current.release();
         header->putByte(group->next != nullptr ? 1 : 0);
         reference = group->start + group->length;
@@ -129,16 +128,17 @@ StreamBuffer* emitGroups(CodingContext& context, const uint8_t* data, const Segm
     return output.release();
 }
 
-const char* encodeSegmentation(CodingContext& context, const char* text, StreamBuffer*& list) {
+const char* encodeSegmentation(CodingContext& context, const char* text, StreamBuffer*& list,
+                               const ChainCalls& chain) {
     const NestingLevel level;
-    const int shift = static_cast<int>(parseTrickParameter(text, 0, 9, 5)) + 2;
+    const int shift = static_cast<int>(parseTrickParameter(text, kSegmentationLevelRange)) + 2;
     StreamBuffer* input = list;
     const uint32_t length = static_cast<uint32_t>(input->capacity);
     context.header->putBE32(length);
     GroupsHolder search{findGroups(input->begin(), length, shift, [&context](char mark) { putMark(context, mark); })};
     text = assignGroupTrickTexts(text, search.groups);
 
-    StreamBuffer* output = emitGroups(context, input->begin(), search.groups);
+    StreamBuffer* output = emitGroups(context, input->begin(), search.groups, chain);
     StreamBuffer* last = output;
     while (last->next != nullptr)
         last = last->next;
@@ -149,7 +149,7 @@ const char* encodeSegmentation(CodingContext& context, const char* text, StreamB
     return text;
 }
 
-StreamBuffer* decodeSegmentation(CodingContext& context, FILE* archive) {
+StreamBuffer* decodeSegmentation(CodingContext& context, FILE* archive, const ChainCalls& chain) {
     const NestingLevel level;
     StreamBuffer* header = context.header;
     const uint32_t total = readHeaderNumber(header);
@@ -183,7 +183,7 @@ StreamBuffer* decodeSegmentation(CodingContext& context, FILE* archive) {
         if (written + groupBytes > total)
             failDamagedHeader();
 
-        StreamBuffer* group = decodeGroup(context, archive, static_cast<int64_t>(groupBytes));
+        StreamBuffer* group = decodeGroup(context, archive, static_cast<int64_t>(groupBytes), chain);
         const int32_t groupLength = group->capacity;
         if (static_cast<uint64_t>(groupLength) != groupBytes) {
             delete group;

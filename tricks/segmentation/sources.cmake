@@ -1,4 +1,4 @@
-list(APPEND NIMBOLT_TRICKS_SOURCES
+set(NIMBOLT_SEGMENTATION_SOURCES
   tricks/segmentation/cost_table.cpp
   tricks/segmentation/count_table.cpp
   tricks/segmentation/segment.cpp

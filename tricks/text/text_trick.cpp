@@ -42,10 +42,10 @@ void undoStage(std::unique_ptr<StreamBuffer>& held, Stage stage) {
 
 }  // namespace
 
-const char* encodeText(CodingContext& context, const char* text, StreamBuffer*& list) {
+const char* encodeText(CodingContext& context, const char* text, StreamBuffer*& list, const ChainCalls&) {
     initTextTables();
     const char* position = text != nullptr ? text : "";
-    int flags = static_cast<int>(parseTrickParameter(position, 0, 31, 31));
+    int flags = static_cast<int>(parseTrickParameter(position, kTextFlagRange));
     LineState state;
     // Each stage destroys the buffer it replaces: `list` names the current
     // head after every stage, so that a fatal error in a later stage (a
@@ -66,7 +66,9 @@ const char* encodeText(CodingContext& context, const char* text, StreamBuffer*& 
     return position;
 }
 
-StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
+int64_t textStreamCeiling(int64_t restoredLength) { return 12 * restoredLength + 16; }
+
+StreamBuffer* decodeText(CodingContext& context, FILE* archive, const ChainCalls&) {
     initTextTables();
     LineState state;
     int flags = 0;
@@ -80,9 +82,8 @@ StreamBuffer* decodeText(CodingContext& context, FILE* archive) {
     // Together at most 12 L + 8. Every buffer the stages are undone into is
     // one of those encoder stages' outputs, so that ceiling holds for them
     // too: each stage's output takes the ceiling of its input.
-    const int64_t mainCeiling = 12 * context.decodeLength + 16;
     if (context.decodeLength >= 0)
-        setCeiling(restored.get(), mainCeiling);
+        setCeiling(restored.get(), textStreamCeiling(context.decodeLength));
     decodeStream(context, restored.get(), archive);
     if ((flags & kTextCaseWords) != 0) {
         if ((flags & kTextCaseWords) >= 2)

@@ -1,5 +1,5 @@
 // Record reversal and its inverse.
-#include "tricks/record_reversal.h"
+#include "tricks/records/record_reversal.h"
 
 #include <memory>
 
@@ -57,7 +57,7 @@ StreamBuffer* restoreRecords(const StreamBuffer* transformed) {
     return out;
 }
 
-const char* encodeRecordReversal(CodingContext& context, const char* text, StreamBuffer*& list) {
+const char* encodeRecordReversal(CodingContext& context, const char* text, StreamBuffer*& list, const ChainCalls&) {
     StreamBuffer* input = list;
     if (input->capacity == 0 || input->begin()[input->capacity - 1] != 0) {
         // The trick number is the last byte of the header stream so far.
@@ -68,13 +68,13 @@ const char* encodeRecordReversal(CodingContext& context, const char* text, Strea
     return text;
 }
 
-StreamBuffer* decodeRecordReversal(CodingContext& context, FILE* archive) {
+int64_t recordStreamCeiling(int64_t restoredLength) { return 12 * restoredLength; }
+
+StreamBuffer* decodeRecordReversal(CodingContext& context, FILE* archive, const ChainCalls&) {
     std::unique_ptr<StreamBuffer> decoded(new StreamBuffer(0x800000, 12, nullptr));
-    // Each record of r bytes and its NUL become r + 12 bytes, so L bytes give
-    // at most 12 L (L NULs, every record empty). The restored data are never
-    // longer than the decoded stream plus one byte.
+    // The restored data are never longer than the decoded stream plus one byte.
     if (context.decodeLength >= 0)
-        setCeiling(decoded.get(), 12 * context.decodeLength);
+        setCeiling(decoded.get(), recordStreamCeiling(context.decodeLength));
     decodeStream(context, decoded.get(), archive);
     StreamBuffer* restored = restoreRecords(decoded.get());
     return takePlaceOf(restored, decoded.release());

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Checks that dependencies point down: base < engine < tricks < app.
+
+A file of the program may include only headers of its own layer or of a layer
+below it, and a trick (a folder under tricks/) only its own headers, the
+layers below, and the one header the trick chain shares with the tricks
+(tricks/trick_interface.h): never another trick's. The trick chain (the files
+directly in tricks/) may include every trick. Tests, tools and benches may
+include anything. The same rules hold for the libraries that CMakeLists.txt
+links: each library belongs to the folder its sources are in.
+
+Usage: check_includes.py [--root DIR] [--plant FILE:HEADER]...
+
+--plant pretends that FILE includes HEADER, so that a test can show that one
+upward or sideways include is caught. Exit status 0 when every include and
+every link points down, 1 otherwise (each offence is printed).
+"""
+
+import argparse
+import os
+import re
+import sys
+
+LAYERS = ["base", "engine", "tricks", "app"]
+# Folders whose files may include anything; nothing of the program may include them.
+FREE = ["tests", "tools", "bench"]
+# The chain's headers that a trick may include.
+SHARED_WITH_TRICKS = {"tricks/trick_interface.h"}
+SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def place(path):
+    """(layer index, trick folder or None) of a repository path; None outside the program."""
+    parts = path.split("/")
+    if parts[0] not in LAYERS:
+        return None
+    layer = LAYERS.index(parts[0])
+    trick = parts[1] if parts[0] == "tricks" and len(parts) > 2 else None
+    return layer, trick
+
+
+def offence(source, target):
+    """Why `source` may not use `target` (repository paths), or None when it may."""
+    if source.split("/")[0] in FREE:
+        return None
+    where, to = place(source), place(target)
+    if where is None:
+        return None
+    if to is None:
+        return "the program depends on %s, which is outside it" % target.split("/")[0]
+    if to[0] > where[0]:
+        return "%s is in a layer above (%s over %s)" % (target, LAYERS[to[0]], LAYERS[where[0]])
+    if where[1] is not None and to[0] == where[0]:
+        if to[1] is None and target not in SHARED_WITH_TRICKS:
+            return "a trick depends on the trick chain (%s); only %s is shared" % (
+                target, ", ".join(sorted(SHARED_WITH_TRICKS)))
+        if to[1] is not None and to[1] != where[1]:
+            return "trick %s depends on trick %s" % (where[1], to[1])
+    return None
+
+
+def programFiles(root):
+    for top in LAYERS + FREE:
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if name.endswith(SOURCE_ENDINGS):
+                    yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+
+
+def checkIncludes(root, planted):
+    problems = []
+    for path in programFiles(root):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        included = [(n, m.group(1)) for n, m in ((n, INCLUDE.match(l)) for n, l in enumerate(lines, 1)) if m]
+        included += [(0, header) for file, header in planted if file == path]
+        for number, header in included:
+            why = offence(path, header)
+            if why:
+                problems.append("%s:%d: includes %s: %s" % (path, number, header, why))
+    return problems
+
+
+def cmakeText(root):
+    """CMakeLists.txt and the program's sources.cmake files, comments removed."""
+    paths = [os.path.join(root, "CMakeLists.txt")]
+    for top in LAYERS:
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            paths += [os.path.join(folder, name) for name in names if name == "sources.cmake"]
+    texts = []
+    for path in sorted(paths):
+        with open(path, encoding="utf-8") as f:
+            texts.append(re.sub(r"#[^\n]*", "", f.read()))
+    return "\n".join(texts)
+
+
+def checkLinks(root):
+    """The libraries of CMakeLists.txt, each placed by its sources, link only downwards."""
+    text = cmakeText(root)
+    sources = {}
+    for name, body in re.findall(r"\b(?:set|list\s*\(\s*APPEND)\s*\(?\s*(\w+)\s+([^)]*)\)", text):
+        sources.setdefault(name, []).extend(body.split())
+    libraries = {}
+    for library, body in re.findall(r"add_library\(\s*(\w+)\s+STATIC\s+([^)]*)\)", text):
+        files = []
+        for word in body.split():
+            variable = re.fullmatch(r"\$\{(\w+)\}", word)
+            files += sources.get(variable.group(1), []) if variable else [word]
+        folders = {os.path.dirname(f) for f in files if f.endswith(SOURCE_ENDINGS)}
+        if folders:
+            libraries[library] = sorted(folders)[0] + "/library"
+    problems = []
+    for library, body in re.findall(r"target_link_libraries\(\s*(\w+)\s+([^)]*)\)", text):
+        if library not in libraries:
+            continue
+        for dependency in body.split():
+            if dependency in libraries:
+                why = offence(libraries[library], libraries[dependency])
+                if why:
+                    problems.append("CMake: %s links %s: %s" % (library, dependency, why))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Checks that includes and links point down the layers.")
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    parser.add_argument("--plant", action="append", default=[], metavar="FILE:HEADER")
+    arguments = parser.parse_args()
+    root = os.path.abspath(arguments.root)
+    planted = [tuple(p.split(":", 1)) for p in arguments.plant]
+    problems = checkIncludes(root, planted) + checkLinks(root)
+    for problem in problems:
+        print(problem)
+    if problems:
+        print("check_includes: %d dependencies point the wrong way" % len(problems))
+        return 1
+    print("check_includes: every include and every link points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,3 @@
+set(NIMBOLT_RECORDS_SOURCES
+  tricks/records/record_reversal.cpp
+)
