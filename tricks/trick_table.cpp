@@ -13,7 +13,12 @@
 
 namespace {
 
-// The file and what its trick makes of it: about three copies at most.
+// The file and what its trick makes of it: about three copies at most, for
+// every trick. Measured peak resident memory (one thread, -p) on an 8 MB
+// text: plain coding 131 MB and segmentation 118 MB at order 12; at order 2 in 48 MB,
+// where the models are small, 23 MB plain, 23 to 30 MB for tricks 2 to 5
+// and 46 MB for segmentation, still within three copies plus the models'
+// bound, which allows far more than the order-2 models take.
 constexpr uint32_t kCopies = 3;
 
 // Built on first use, so that it is there for any caller however early.
