@@ -1,4 +1,4 @@
-// The trick table: its records, the -a candidates, the -t reading of each trick's parameter, and the stream ceilings against what the encoders make.
+// The trick table: its records, the -a candidates, the -t reading of each trick's parameter, the manual page, and the stream ceilings against what the encoders make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +76,43 @@ TEST(TrickTable, TheTrickTextCheckReadsEachRecordsRange) {
     }
     EXPECT_EQ(trickTextReading("6"), "");
     EXPECT_EQ(trickTextReading(""), "0");
+}
+
+// The TRICKS section of the manual page, one entry per .TP paragraph.
+std::vector<std::string> manualTrickEntries() {
+    const Bytes page = readFileBytes(sourceDir() + "/doc/nimbolt.1");
+    const std::string text(page.begin(), page.end());
+    const size_t start = text.find(".SH TRICKS\n");
+    const size_t end = text.find("\n.SH ", start + 1);
+    std::vector<std::string> entries;
+    if (start == std::string::npos)
+        return entries;
+    const std::string section = text.substr(start, end - start);
+    for (size_t at = section.find(".TP\n"); at != std::string::npos;) {
+        const size_t next = section.find(".TP\n", at + 4);
+        entries.push_back(section.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4));
+        at = next;
+    }
+    return entries;
+}
+
+TEST(TrickTable, TheManualPageDescribesEveryRecord) {
+    const std::vector<std::string> entries = manualTrickEntries();
+    ASSERT_EQ(entries.size(), trickTable().size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TrickRecord& trick = trickTable()[i];
+        const std::string n = std::to_string(trick.number);
+        SCOPED_TRACE(entries[i]);
+        if (trick.parameter == nullptr) {
+            EXPECT_EQ(entries[i].rfind(".B " + n + "\n", 0), 0u);
+            continue;
+        }
+        const TrickParameterRange& range = *trick.parameter;
+        EXPECT_EQ(entries[i].rfind(".BI " + n + "( " + trick.parameterLetter + " )\n", 0), 0u);
+        const std::string values = "in [" + std::to_string(range.lowest) + ", " + std::to_string(range.highest) +
+                                   "], default " + std::to_string(range.fallback);
+        EXPECT_NE(entries[i].find(values), std::string::npos) << values;
+    }
 }
 
 TEST(TrickText, NumberAndParameters) {
