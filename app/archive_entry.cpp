@@ -16,6 +16,7 @@
 #include "app/regular_file.h"
 #include "app/restore_file.h"
 #include "app/run_report.h"
+#include "app/source_snapshot.h"
 #include "app/stored_name.h"
 #include "app/stream_list.h"
 #include "base/console_line.h"
@@ -320,20 +321,23 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
 }  // namespace
 
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
-                      std::vector<uint8_t>& entry) {
+                      std::vector<uint8_t>& entry, SourceSnapshot* source) {
     // Never a FIFO, a device or a directory that took the file's place since it was listed.
-    FILE* source = openRegularForReading(file.path);
+    FILE* opened = openRegularForReading(file.path);
     StreamBuffer* loaded = nullptr;
     // The trailer: the data's CRC-32 and, from the open source, its Unix mode and exact time.
     EntryTrailer trailer;
     try {
-        loaded = loadFile(source, file.path.c_str());
-        trailer.hasMode = trailer.hasTime = readUnixStamp(fileno(source), trailer.mode, trailer.timeNanoseconds);
+        loaded = loadFile(opened, file.path.c_str());
+        trailer.hasMode = trailer.hasTime = readUnixStamp(fileno(opened), trailer.mode, trailer.timeNanoseconds);
+        if (source != nullptr)
+            source->take(fileno(opened), file.path);
     } catch (...) {
-        std::fclose(source);
+        delete loaded;
+        std::fclose(opened);
         throw;
     }
-    std::fclose(source);
+    std::fclose(opened);
     BufferPtr data(loaded);
     const std::string name = lastComponent(file.path);
     const std::string nameProblem = storedNameProblem(name);

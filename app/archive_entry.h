@@ -15,6 +15,7 @@
 #include "base/stream_buffer.h"
 
 struct CodingContext;
+class SourceSnapshot;
 
 // The first 16 bytes of every header stream, all fields little-endian.
 struct EntryHeader {
@@ -58,8 +59,9 @@ struct EntrySettings {
 // Codes `file` into the bytes of one archive entry, the magic first, and
 // prints its console line on the context's line: the name, a colon and a
 // blank, the marks (with -a the chosen trick after them) and a newline.
+// With `source`, the file that was read stays open there (for the read-back of -d).
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
-                      std::vector<uint8_t>& entry);
+                      std::vector<uint8_t>& entry, SourceSnapshot* source = nullptr);
 
 // What restoring needs from the driver: `place` turns an entry's name and
 // stored folder into the open folder it is restored to and the path shown

@@ -29,6 +29,7 @@
 #include "app/restore_target.h"
 #include "app/run_archives.h"
 #include "app/run_report.h"
+#include "app/source_snapshot.h"
 #include "app/stored_name.h"
 #include "app/usage_text.h"
 #include "base/console_line.h"
@@ -78,6 +79,7 @@ struct WorkItem {
     std::string error;
     uint64_t reserved = 0;
     FILE* heldArchive = nullptr;  // decoding with -d: the archive, locked until it is deleted
+    std::shared_ptr<SourceSnapshot> source;  // encoding with -d: the file as it was read
 };
 
 // Calls that a worker needs made on the main thread (the overwrite questions).
@@ -323,25 +325,35 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.autoTrick = settings.autoTrick;
     entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
-        // With -d the entry is read back from the disk before the source may go.
+        // With -d the entry is read back from the disk and compared with the
+        // file that was read before the source may go; `kept` says why it stays.
         const bool verify = settings.deleteAfter;
+        std::string kept;
         if (item.replaceArchive)
             replaceFileWith(item.archivePath, item.entry.data(), item.entry.size(),
                             verify ? [&](const std::string& written) {
-                                verifyWrittenFile(written, item.entry.size(), item.file.path);
+                                kept = verifyWrittenFile(written, item.entry.size(), item.file.path, *item.source);
                             } : std::function<void(const std::string&)>());
         else
             appendEntry(item.archivePath, item.entry,
                         verify ? [&](const ArchiveAppend& append) {
-                            verifyWrittenEntry(append.descriptor(), append.path(), append.entryStart(),
-                                               item.entry.size(), item.file.path);
+                            kept = verifyWrittenEntry(append.descriptor(), append.path(), append.entryStart(),
+                                                      item.entry.size(), item.file.path, *item.source);
                         } : std::function<void(const ArchiveAppend&)>());
         item.files = 1;
         item.bytesIn = item.file.size;
         item.bytesOut = item.entry.size();
         std::vector<uint8_t>().swap(item.entry);
-        if (settings.deleteAfter)
-            deleteFile(item.file.path);
+        if (settings.deleteAfter) {
+            // Only while the name still means the file that was read and checked.
+            if (kept.empty())
+                kept = item.source->change(item.file.path);
+            if (kept.empty())
+                deleteFile(item.file.path);
+            else
+                reportSkipped(item.file.path, "not deleted, " + kept);
+            item.source.reset();
+        }
     };
     RunArchives written;
     // Finished entries wait in memory for the ones before them: keep their number bounded.
@@ -385,7 +397,9 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 if (liveProgressWanted())
                     context.progress = showLiveProgress;
                 try {
-                    encodeEntryBytes(context, work.file, entrySettings, work.entry);
+                    if (settings.deleteAfter)
+                        work.source = std::make_shared<SourceSnapshot>();
+                    encodeEntryBytes(context, work.file, entrySettings, work.entry, work.source.get());
                 } catch (...) {
                     budget.release(work.reserved);
                     throw;

@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/archive_entry.h"
 #include "app/archive_reader.h"
+#include "app/source_snapshot.h"
 #include "base/fatal_error.h"
-#include "base/open_file.h"
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
 
@@ -25,9 +26,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Why the entry does not give back the source, or "" when it does.
+// Why the entry does not give back the source, or "" when it does; `changed`
+// is why the source is no longer what was read.
 std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
-                         const std::string& sourcePath) {
+                         const SourceSnapshot& source, std::string& changed) {
     // A reading handle of its own on the archive the append holds open.
     const int readFd = dup(archiveFd);
     FilePtr archive(readFd >= 0 ? fdopen(readFd, "rb") : nullptr);
@@ -52,41 +54,52 @@ std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t 
         return error.what();
     }
 
-    FilePtr source(std::fopen(sourcePath.c_str(), "rb"));
-    if (!source)
-        return "can`t open the file again: " + systemErrorText(errno);
-    std::unique_ptr<StreamBuffer> original(loadFile(source.get(), sourcePath.c_str()));
-    if (original->capacity != entry.data->capacity ||
-        (original->capacity > 0 &&
-         std::memcmp(original->begin(), entry.data->begin(), static_cast<size_t>(original->capacity)) != 0))
+    // The file that was read, through its own descriptor: a name that now
+    // means a FIFO or a folder is never opened.
+    changed = source.change("");
+    if (!changed.empty())
+        return "";
+    std::vector<uint8_t> original;
+    if (!source.readBytes(original))
+        return "can`t read the file again";
+    changed = source.change("");
+    if (!changed.empty())
+        return "";
+    if (original.size() != static_cast<size_t>(entry.data->capacity) ||
+        (!original.empty() && std::memcmp(original.data(), entry.data->begin(), original.size()) != 0))
         return "the entry restores other data than the file holds";
     return "";
 }
 
 }  // namespace
 
-void verifyWrittenEntry(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
-                        const std::string& sourcePath) {
+std::string verifyWrittenEntry(int archiveFd, const std::string& archivePath, int64_t entryStart,
+                               size_t entryLength, const std::string& sourcePath, const SourceSnapshot& source) {
     if (g_hook != nullptr)
-        g_hook(archivePath, static_cast<long>(entryStart), entryLength);
-    const std::string problem = entryProblem(archiveFd, archivePath, entryStart, entryLength, sourcePath);
+        g_hook(archivePath, static_cast<long>(entryStart), entryLength, sourcePath);
+    std::string changed;
+    const std::string problem = entryProblem(archiveFd, archivePath, entryStart, entryLength, source, changed);
     if (!problem.empty())
         fatalError("verification failed for %s: %s; the file is kept", printableName(sourcePath).c_str(),
                    problem.c_str());
+    return changed;
 }
 
-void verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath) {
+std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath,
+                              const SourceSnapshot& source) {
     const int fd = open(writtenPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fatalSystemError(errno, "verification failed for %s: can`t open the archive; the file is kept",
                          printableName(sourcePath).c_str());
+    std::string changed;
     try {
-        verifyWrittenEntry(fd, writtenPath, 0, entryLength, sourcePath);
+        changed = verifyWrittenEntry(fd, writtenPath, 0, entryLength, sourcePath, source);
     } catch (...) {
         close(fd);
         throw;
     }
     close(fd);
+    return changed;
 }
 
 void setVerificationHook(VerificationHook hook) { g_hook = hook; }

@@ -6,18 +6,26 @@
 #include <cstdint>
 #include <string>
 
+class SourceSnapshot;
+
 // Decodes the entry of `entryLength` bytes that starts at `entryStart` in the
 // archive open at `archiveFd` (written and on disk; read through that
 // descriptor, `archivePath` names it in the messages) and compares it byte for
-// byte with the file at `sourcePath` as it is now. Anything else than the same
-// bytes is the fatal error "verification failed for %s: ...; the file is kept".
-void verifyWrittenEntry(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
-                        const std::string& sourcePath);
+// byte with the source `sourcePath` as it was read: through the descriptor
+// it was read from, while that file's size and time are still those it had
+// then. Other bytes are the fatal error "verification failed for %s: ...; the
+// file is kept". Returns why the source must stay although its entry is
+// sound (it changed since it was read), or "" when it may go.
+std::string verifyWrittenEntry(int archiveFd, const std::string& archivePath, int64_t entryStart,
+                               size_t entryLength, const std::string& sourcePath, const SourceSnapshot& source);
 // The same for a whole archive of one entry written as the file `writtenPath`.
-void verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath);
+std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath,
+                              const SourceSnapshot& source);
 
 // A step run just before the entry is read back, given the archive, the
-// entry's offset and its length. Only the test build of the program sets one
-// (to damage the entry on disk); the program itself never does.
-using VerificationHook = void (*)(const std::string& archivePath, long entryStart, size_t entryLength);
+// entry's offset and its length, and the source's path. Only the test build
+// of the program sets one (to damage the entry on disk, or to swap the
+// source); the program itself never does.
+using VerificationHook = void (*)(const std::string& archivePath, long entryStart, size_t entryLength,
+                                  const std::string& sourcePath);
 void setVerificationHook(VerificationHook hook);

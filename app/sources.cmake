@@ -26,6 +26,7 @@ set(NIMBOLT_APP_SOURCES
   app/run_archives.cpp
   app/run_report.cpp
   app/safe_path.cpp
+  app/source_snapshot.cpp
   app/stored_name.cpp
   app/stream_list.cpp
   app/trick_text_check.cpp

@@ -1,8 +1,15 @@
-// The program with the test hook of verified -d: with NIMBOLT_TEST_CORRUPT_ENTRY=N
-// in the environment, the lowest bit of the N-th byte from the end of each
-// entry is flipped on disk before the entry is read back. Built for the tests only.
+// The program with the test hooks of verified -d, built for the tests only:
+// with NIMBOLT_TEST_CORRUPT_ENTRY=N in the environment, the lowest bit of the
+// N-th byte from the end of each entry is flipped on disk before the entry is
+// read back; with NIMBOLT_TEST_SWAP_SOURCE=fifo, folder or grow, the source is
+// moved aside to NAME.orig and a FIFO or a folder takes its name, or one byte
+// is appended to it, in the same moment.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/driver.h"
 #include "app/entry_verification.h"
@@ -10,6 +17,7 @@
 namespace {
 
 long g_fromEnd = 0;
+const char* g_swap = nullptr;
 
 void corruptEntry(const std::string& archivePath, long entryStart, size_t entryLength) {
     if (g_fromEnd <= 0 || static_cast<size_t>(g_fromEnd) > entryLength)
@@ -26,12 +34,36 @@ void corruptEntry(const std::string& archivePath, long entryStart, size_t entryL
     std::fclose(archive);
 }
 
+void swapSource(const std::string& sourcePath) {
+    if (std::strcmp(g_swap, "grow") == 0) {
+        if (FILE* source = std::fopen(sourcePath.c_str(), "ab")) {
+            std::fputc('+', source);
+            std::fclose(source);
+        }
+        return;
+    }
+    if (std::rename(sourcePath.c_str(), (sourcePath + ".orig").c_str()) != 0)
+        return;
+    if (std::strcmp(g_swap, "fifo") == 0)
+        mkfifo(sourcePath.c_str(), 0644);
+    else
+        mkdir(sourcePath.c_str(), 0755);
+}
+
+void beforeReadBack(const std::string& archivePath, long entryStart, size_t entryLength,
+                    const std::string& sourcePath) {
+    corruptEntry(archivePath, entryStart, entryLength);
+    if (g_swap != nullptr)
+        swapSource(sourcePath);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* value = std::getenv("NIMBOLT_TEST_CORRUPT_ENTRY")) {
+    if (const char* value = std::getenv("NIMBOLT_TEST_CORRUPT_ENTRY"))
         g_fromEnd = std::atol(value);
-        setVerificationHook(corruptEntry);
-    }
+    g_swap = std::getenv("NIMBOLT_TEST_SWAP_SOURCE");
+    if (g_fromEnd > 0 || g_swap != nullptr)
+        setVerificationHook(beforeReadBack);
     return runDriver(argc, argv);
 }

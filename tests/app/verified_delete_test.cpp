@@ -85,3 +85,46 @@ TEST(VerifiedDelete, AnEntryDamagedOnDiskKeepsTheSource) {
     EXPECT_EQ(runHooked("e -m48 -d r.bin", dir.path, 0).exitCode, 0);
     EXPECT_FALSE(fileExists(dir.file("r.bin")));
 }
+
+// Before: the read-back reopened the source by name: one swapped for a FIFO
+// blocked the run for ever, holding the archive's lock (and its journal), and
+// one swapped for a folder ended as "out of memory: file larger than 2 GiB".
+// Now the entry is compared with the file that was read, through its own
+// descriptor, and a source whose name no longer means that file, or that
+// changed since it was read, is kept and reported.
+TEST(VerifiedDelete, ASourceSwappedOrChangedAfterReadingIsKept) {
+    const struct {
+        const char* swap;
+        const char* reason;
+    } cases[] = {
+        {"fifo", "not deleted, its name now names a FIFO"},
+        {"folder", "not deleted, its name now names a folder"},
+        {"grow", "not deleted, it changed since it was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.swap);
+        for (const char* archive : {"", "-fA.nbt "}) {
+            TempDir dir;
+            const Bytes data = randomBytes(3000, 31);
+            writeFileBytes(dir.file("s.bin"), data);
+            const CommandResult run = runCommand(std::string("NIMBOLT_TEST_SWAP_SOURCE=") + c.swap + " timeout 60 '" +
+                                                     NIMBOLT_HOOKED_BINARY "' e -m48 -d " + archive + "s.bin",
+                                                 dir.path);
+            const std::string written = archive[0] == '\0' ? "s.nbt" : "A.nbt";
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_TRUE(contains(run.output, "nimbolt: s.bin: " + std::string(c.reason))) << run.output;
+            EXPECT_FALSE(fileExists(dir.file(written + ".journal")));
+            struct stat info;
+            EXPECT_EQ(lstat(dir.file("s.bin").c_str(), &info), 0) << "what took the name stays";
+            if (std::string(c.swap) == "grow") {
+                EXPECT_EQ(readFileBytes(dir.file("s.bin")).size(), data.size() + 1);
+            } else {
+                EXPECT_EQ(readFileBytes(dir.file("s.bin.orig")), data) << "the file that was read stays";
+            }
+            // The entry holds what was read.
+            TempDir out;
+            EXPECT_EQ(runNimbolt("d '" + dir.file(written) + "'", out.path).exitCode, 0);
+            EXPECT_EQ(readFileBytes(out.file("s.bin")), data);
+        }
+    }
+}
