@@ -15,29 +15,47 @@ namespace {
 
 // The file and what its trick makes of it: about three copies at most, for
 // every trick. Measured peak resident memory (one thread, -p) on an 8 MB
-// text: plain coding 131 MB and segmentation 118 MB at order 12; at order 2 in 48 MB,
-// where the models are small, 23 MB plain, 23 to 30 MB for tricks 2 to 5
-// and 46 MB for segmentation, still within three copies plus the models'
-// bound, which allows far more than the order-2 models take.
+// text: plain coding 131 MB and segmentation 118 MB at order 12; at order 2
+// in 48 MB, where the models are small, 23 MB plain, 23 to 30 MB for tricks
+// 2 to 5 and 46 MB for segmentation, still within three copies plus the
+// models' bound, which allows far more than the order-2 models take.
 constexpr uint32_t kCopies = 3;
 
-// Built on first use, so that it is there for any caller however early.
+// Built on first use, so that it is there for any caller however early. The
+// fields in TrickRecord's order: number, name; parameter, its letter, group
+// texts; help; encoder, decoder, stream ceiling; working copies, -a rank, start-up.
 const std::vector<TrickRecord>& records() {
     static const std::vector<TrickRecord> tricks = {
-    {kTrickNone, "none", nullptr, 0, false, "none: the data are coded as they are", nullptr, decodePlain,
-     plainStreamCeiling, kCopies, 0, nullptr},
-    {kTrickSegmentation, "segmentation", &kSegmentationLevelRange, 'L', true,
-     "segmentation of mixed data into groups, level L in [%u,%u], default %u", encodeSegmentation,
-     decodeSegmentation, nullptr, kCopies, 5, nullptr},
-    {kTrickText, "text", &kTextFlagRange, 'F', false,
-     "text: stages chosen by the flag set F in [%u,%u], default %u; words against EnWiki.fsd", encodeText,
-     decodeText, textStreamCeiling, kCopies, 1, initTextTables},
-    {kTrickExecutable, "executable", nullptr, 0, false, "x86 machine code, split into streams of like parts",
-     encodeExe, decodeExe, genericStreamCeiling, kCopies, 4, nullptr},
-    {kTrickSampled, "sampled", &kSampledModeRange, 'M', false, "sampled numeric data, mode M in [%u,%u], default %u",
-     encodeSampled, decodeSampled, sampledStreamCeiling, kCopies, 2, nullptr},
-    {kTrickRecordReversal, "records", nullptr, 0, false, "reversal of NUL-terminated records", encodeRecordReversal,
-     decodeRecordReversal, recordStreamCeiling, kCopies, 3, nullptr},
+        {kTrickNone, "none",
+         nullptr, 0, false,
+         "none: the data are coded as they are",
+         nullptr, decodePlain, plainStreamCeiling,
+         kCopies, 0, nullptr},
+        {kTrickSegmentation, "segmentation",
+         &kSegmentationLevelRange, 'L', true,
+         "segmentation of mixed data into groups, level L in [%u,%u], default %u",
+         encodeSegmentation, decodeSegmentation, nullptr,
+         kCopies, 5, nullptr},
+        {kTrickText, "text",
+         &kTextFlagRange, 'F', false,
+         "text: stages chosen by the flag set F in [%u,%u], default %u; words against EnWiki.fsd",
+         encodeText, decodeText, textStreamCeiling,
+         kCopies, 1, initTextTables},
+        {kTrickExecutable, "executable",
+         nullptr, 0, false,
+         "x86 machine code, split into streams of like parts",
+         encodeExe, decodeExe, genericStreamCeiling,
+         kCopies, 4, nullptr},
+        {kTrickSampled, "sampled",
+         &kSampledModeRange, 'M', false,
+         "sampled numeric data, mode M in [%u,%u], default %u",
+         encodeSampled, decodeSampled, sampledStreamCeiling,
+         kCopies, 2, nullptr},
+        {kTrickRecordReversal, "records",
+         nullptr, 0, false,
+         "reversal of NUL-terminated records",
+         encodeRecordReversal, decodeRecordReversal, recordStreamCeiling,
+         kCopies, 3, nullptr},
     };
     return tricks;
 }
