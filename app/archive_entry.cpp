@@ -547,7 +547,8 @@ BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& sta
 }
 
 // What every decoded entry must pass before anything is done with it: the
-// restored length, the archive's state, and the trailer's checksum.
+// restored length, the archive's state, the trailer (nothing, or records with
+// a checksum) and its checksum.
 void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, const EntryTrailer& trailer,
                        FILE* archive, const std::string& archiveName, uint32_t entryNumber, bool checkChecksum = true) {
     const std::string shownName = printableName(start.name);
@@ -559,7 +560,11 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
         fatalSystemError(errno, "read/write for file %s", printableName(archiveName).c_str());
     if (std::feof(archive))
         fatalError("read/write for file %s: damaged archive (entry %u is cut short)", shownName.c_str(), entryNumber);
-    if (checkChecksum && trailer.hasChecksum &&
+    if (!checkChecksum)
+        return;
+    if (trailer.state == EntryTrailer::State::damaged)
+        fatalError("%s", damagedTrailerMessage(start.name, trailer).c_str());
+    if (trailer.hasChecksum &&
         dataChecksum(restored.begin(), static_cast<size_t>(restored.capacity)) != trailer.checksum)
         fatalError("damaged archive: checksum mismatch for %s", shownName.c_str());
 }
@@ -576,6 +581,10 @@ DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string&
     entry.name = start.name;
     entry.data = std::move(restored);
     return entry;
+}
+
+std::string damagedTrailerMessage(const std::string& name, const EntryTrailer& trailer) {
+    return "damaged archive: damaged trailer for " + printableName(name) + " (" + trailer.damage + ")";
 }
 
 bool checksumMatches(const DecodedEntry& entry) {

@@ -111,12 +111,17 @@ struct DecodedEntry {
 // writing any file, leaving `archive` just after the entry. Damage is the
 // fatal error that restoring the entry would end with: a damaged header, a
 // restored length other than the header's, an archive that ended inside the
-// entry, and data whose CRC-32 differs from the trailer's ("damaged archive:
-// checksum mismatch for %s"; not tested when `checkChecksum` is false, for
-// callers that report it themselves). `entryNumber` (1 for the first) names
+// entry, a damaged trailer (damagedTrailerMessage) and data whose CRC-32
+// differs from the trailer's ("damaged archive: checksum mismatch for %s");
+// the last two are not tested when `checkChecksum` is false, for callers that
+// report them themselves. `entryNumber` (1 for the first) names
 // the entry in the messages.
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum = true);
+
+// "damaged archive: damaged trailer for NAME (what is wrong)": the damage of an
+// entry whose trailer is there but cannot be trusted.
+std::string damagedTrailerMessage(const std::string& name, const EntryTrailer& trailer);
 
 // True when the entry's data agree with its trailer's CRC-32 (false without a 'K' record).
 bool checksumMatches(const DecodedEntry& entry);

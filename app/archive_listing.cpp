@@ -20,8 +20,8 @@ namespace {
 
 // How the entry's data compare with its trailer.
 std::string checksumState(const DecodedEntry& entry) {
-    if (entry.trailer.state == EntryTrailer::State::malformed)
-        return "unknown trailer";
+    if (entry.trailer.state == EntryTrailer::State::damaged)
+        return "damaged trailer";
     if (!entry.trailer.hasChecksum)
         return "no checksum";
     return checksumMatches(entry) ? "OK" : "MISMATCH";
@@ -125,6 +125,8 @@ bool unsafeFolder(const DecodedEntry& entry) {
 
 // What makes a decoded entry damage, in the words restoring it would use; "" when it is sound.
 std::string damageText(const DecodedEntry& entry) {
+    if (entry.trailer.state == EntryTrailer::State::damaged)
+        return damagedTrailerMessage(entry.name, entry.trailer);
     if (unsafeFolder(entry))
         return "damaged archive: unsafe folder \"" + printableName(entry.trailer.folder) + "\"";
     if (entry.trailer.hasChecksum && !checksumMatches(entry))

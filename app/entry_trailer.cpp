@@ -1,6 +1,8 @@
 // Writing and reading the entry trailer's records.
 #include "app/entry_trailer.h"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include "base/stream_buffer.h"
@@ -21,44 +23,92 @@ uint64_t readNumber(const uint8_t* bytes, int length) {
     return value;
 }
 
-// Reads `length` bytes as records into `trailer` (null: only check them).
-// False when they do not end exactly at the end of a record.
-bool parseRecords(const uint8_t* bytes, size_t length, EntryTrailer* trailer) {
+// True when `length` bytes are a sequence of whole records: they end exactly
+// at the end of a record.
+bool wholeRecords(const uint8_t* bytes, size_t length) {
     size_t at = 0;
     while (at < length) {
-        if (length - at < 2)
+        if (length - at < 2 || length - at - 2 < bytes[at + 1])
             return false;
-        const uint8_t tag = bytes[at];
-        const uint8_t size = bytes[at + 1];
-        if (length - at - 2 < size)
-            return false;
-        const uint8_t* value = bytes + at + 2;
-        if (trailer != nullptr) {
-            if (tag == kTrailerChecksum && size == 4) {
-                trailer->hasChecksum = true;
-                trailer->checksum = static_cast<uint32_t>(readNumber(value, 4));
-            } else if (tag == kTrailerMode && size == 2) {
-                trailer->hasMode = true;
-                trailer->mode = static_cast<uint16_t>(readNumber(value, 2));
-            } else if (tag == kTrailerTime && size == 8) {
-                trailer->hasTime = true;
-                trailer->timeNanoseconds = static_cast<int64_t>(readNumber(value, 8));
-            } else if (tag == kTrailerDictionary && size == 4) {
-                trailer->hasDictionary = true;
-                trailer->dictionaryCrc = static_cast<uint32_t>(readNumber(value, 4));
-            } else if (tag == kTrailerFolder) {
-                trailer->hasFolder = true;
-                trailer->folder.assign(reinterpret_cast<const char*>(value), size);
-            } else if (tag == kTrailerFolderStamp && size == 10) {
-                FolderStamp stamp;
-                stamp.mode = static_cast<uint32_t>(readNumber(value, 2));
-                stamp.nanoseconds = static_cast<int64_t>(readNumber(value + 2, 8));
-                trailer->folderStamps.push_back(stamp);
-            }
-        }
-        at += 2 + size;
+        at += 2 + static_cast<size_t>(bytes[at + 1]);
     }
     return true;
+}
+
+// The value length of each known tag; kAnyLength for the folder (an empty or
+// otherwise unsafe folder is refused when the entry is restored), kUnknownTag
+// for every tag this program does not write.
+constexpr int kAnyLength = 0;
+constexpr int kUnknownTag = -1;
+int knownLength(uint8_t tag) {
+    switch (tag) {
+    case kTrailerChecksum:
+    case kTrailerDictionary:
+        return 4;
+    case kTrailerMode:
+        return 2;
+    case kTrailerTime:
+        return 8;
+    case kTrailerFolder:
+        return kAnyLength;
+    case kTrailerFolderStamp:
+        return 10;
+    default:
+        return kUnknownTag;
+    }
+}
+
+std::string quotedTag(uint8_t tag) { return std::string("'") + static_cast<char>(tag) + "'"; }
+
+// Reads `length` bytes as records into `trailer`: what is wrong with them, or
+// "" when they are a trailer this program can trust.
+std::string readRecords(const uint8_t* bytes, size_t length, EntryTrailer& trailer) {
+    if (!wholeRecords(bytes, length))
+        return "not a sequence of records";
+    bool seen[256] = {};
+    for (size_t at = 0; at < length; at += 2 + static_cast<size_t>(bytes[at + 1])) {
+        const uint8_t tag = bytes[at];
+        const uint8_t size = bytes[at + 1];
+        const uint8_t* value = bytes + at + 2;
+        const int expected = knownLength(tag);
+        if (expected == kUnknownTag)
+            continue;
+        if (expected != kAnyLength && size != expected)
+            return quotedTag(tag) + " record of " + std::to_string(size) + " bytes";
+        if (seen[tag] && tag != kTrailerFolderStamp)
+            return "two " + quotedTag(tag) + " records";
+        seen[tag] = true;
+        if (tag == kTrailerChecksum) {
+            trailer.hasChecksum = true;
+            trailer.checksum = static_cast<uint32_t>(readNumber(value, 4));
+        } else if (tag == kTrailerMode) {
+            trailer.hasMode = true;
+            trailer.mode = static_cast<uint16_t>(readNumber(value, 2));
+        } else if (tag == kTrailerTime) {
+            trailer.hasTime = true;
+            trailer.timeNanoseconds = static_cast<int64_t>(readNumber(value, 8));
+        } else if (tag == kTrailerDictionary) {
+            trailer.hasDictionary = true;
+            trailer.dictionaryCrc = static_cast<uint32_t>(readNumber(value, 4));
+        } else if (tag == kTrailerFolder) {
+            trailer.hasFolder = true;
+            trailer.folder.assign(reinterpret_cast<const char*>(value), size);
+        } else {
+            FolderStamp stamp;
+            stamp.mode = static_cast<uint32_t>(readNumber(value, 2));
+            stamp.nanoseconds = static_cast<int64_t>(readNumber(value + 2, 8));
+            trailer.folderStamps.push_back(stamp);
+        }
+    }
+    if (!trailer.hasChecksum)
+        return "no checksum record";
+    // One 'D' record per component of the folder, as they are written.
+    const std::string& folder = trailer.folder;
+    const size_t components = folder.empty() ? 0 : 1 + static_cast<size_t>(std::count(folder.begin(), folder.end(), '/'));
+    if (trailer.folderStamps.size() != components)
+        return std::to_string(trailer.folderStamps.size()) + " 'D' records for a folder of " +
+               std::to_string(components) + " components";
+    return "";
 }
 
 }  // namespace
@@ -92,15 +142,23 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
 
 EntryTrailer readTrailer(StreamBuffer* header) {
     EntryTrailer trailer;
-    // A decoder that read past the end of the header stream leaves room below zero.
-    if (header->room <= 0)
+    // A trick decoder reads exactly the bytes its encoder wrote: one that read
+    // past the end of the header stream (room below zero) read damaged bytes.
+    if (header->room < 0) {
+        trailer.state = EntryTrailer::State::damaged;
+        trailer.damage = "the trick bytes run past the end of the header stream";
+        return trailer;
+    }
+    if (header->room == 0)
         return trailer;
     const size_t length = static_cast<size_t>(header->room);
-    if (parseRecords(header->cursor, length, &trailer)) {
+    const std::string damage = readRecords(header->cursor, length, trailer);
+    if (damage.empty()) {
         trailer.state = EntryTrailer::State::records;
     } else {
         trailer = EntryTrailer();
-        trailer.state = EntryTrailer::State::malformed;
+        trailer.state = EntryTrailer::State::damaged;
+        trailer.damage = damage;
     }
     header->cursor += length;
     header->room = 0;
@@ -113,7 +171,7 @@ bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& di
     for (int32_t at = end - 6; at >= from && at >= 0; --at) {
         if (bytes[at] != kTrailerDictionary || bytes[at + 1] != 4)
             continue;
-        if (!parseRecords(bytes + at + 6, static_cast<size_t>(end - at - 6), nullptr))
+        if (!wholeRecords(bytes + at + 6, static_cast<size_t>(end - at - 6)))
             continue;
         dictionaryCrc = static_cast<uint32_t>(readNumber(bytes + at + 2, 4));
         return true;

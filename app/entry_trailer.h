@@ -25,9 +25,12 @@ constexpr uint8_t kTrailerFolderStamp = 'D'; // 10 bytes: mode (2) and time (8, 
 // What the trailer of one entry holds; a record that is absent has its flag clear.
 struct EntryTrailer {
     // How the remainder of the header stream read: nothing there (an entry
-    // without trailer), well-formed records, or bytes that are not records.
-    enum class State { absent, records, malformed };
+    // without trailer, from -p or another encoder: no checksum), records that
+    // include 'K' (checked), or anything else (damage: every flag clear and
+    // `damage` says what is wrong).
+    enum class State { absent, records, damaged };
     State state = State::absent;
+    std::string damage;
 
     bool hasChecksum = false;
     uint32_t checksum = 0;
@@ -49,9 +52,11 @@ struct EntryTrailer {
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 
 // Reads what remains of `header` (reading mode, cursor after the last trick
-// byte) as records. Unknown tags, and known tags with another length, are
-// skipped by their length. A remainder that is not a sequence of whole
-// records gives State::malformed with every flag clear.
+// byte) as records. Unknown tags are skipped by their length (a record type
+// added later comes with 'K' all the same). State::damaged, with every flag
+// clear, for: a remainder that is not a sequence of whole records, a known tag
+// with another length than its own, a known tag twice ('D' excepted), records
+// without 'K', and trick bytes that ran past the end of the header stream.
 EntryTrailer readTrailer(StreamBuffer* header);
 
 // The fingerprint of the word dictionary, looked for before the tricks run

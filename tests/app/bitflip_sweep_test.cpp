@@ -1,14 +1,19 @@
 // Single-bit flips spread over small archives of every trick (and an entry
 // whose data stream is stored): how many restores give wrong data while
-// reporting success, without the trailer (-p) and with it. Each flipped
-// archive is restored in memory the way the program restores it: entries in
-// turn from the magic on, each checked by the entry reader.
+// reporting success, without the trailer (-p) and with it; and with it, every
+// bit of the header stream (name, trick bytes, trailer) flipped in turn. Each
+// flipped archive is restored in memory the way the program restores it:
+// entries in turn from the magic on, each checked by the entry reader.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,15 +88,23 @@ std::vector<Sample> samples() {
     };
 }
 
+// The modification times the samples are given (seconds, nanoseconds).
+const struct timespec kStamps[] = {{1600000000, 500}, {1600000411, 0}, {1234567890, 123456789}, {1700000000, 0},
+                                   {1500000001, 250000000}, {1400000000, 0}};
+
 // One archive of the sample, made in `dir`, as the program would make it.
-Bytes archiveOf(const Sample& sample, const TempDir& dir, bool trailer) {
+Bytes archiveOf(const Sample& sample, const TempDir& dir, bool trailer, const struct timespec& time) {
     const std::string path = dir.file("sample.bin");
     writeFileBytes(path, sample.data);
+    // A fixed mode and time, so that the trailer, and with it every archive, is the same on every run.
+    const struct timespec times[2] = {time, time};
+    if (chmod(path.c_str(), 0644) != 0 || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot stamp " + path);
     FileListEntry file;
     file.path = path;
     file.name = "sample.bin";
     file.attributes = kAttributeArchive;
-    file.lastWriteTime = 1600000000;
+    file.lastWriteTime = time.tv_sec;
     file.size = sample.data.size();
     EntrySettings settings;
     settings.megabytes = 48;
@@ -103,16 +116,48 @@ Bytes archiveOf(const Sample& sample, const TempDir& dir, bool trailer) {
     return entry;
 }
 
-// True when restoring `archive` reports success with anything other than the
-// one entry "sample.bin" holding `data`.
-bool restoresWrongDataSilently(const Bytes& archive, const Bytes& data) {
+// What one restore gives: the stored name, the data and the stamps the trailer carries.
+struct Restored {
+    std::string name;
+    Bytes data;
+    bool hasMode = false;
+    uint16_t mode = 0;
+    bool hasTime = false;
+    int64_t nanoseconds = 0;
+    uint32_t attributes = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+
+    bool operator==(const Restored& other) const {
+        return name == other.name && data == other.data && hasMode == other.hasMode && mode == other.mode &&
+               hasTime == other.hasTime && nanoseconds == other.nanoseconds && attributes == other.attributes &&
+               dosTime == other.dosTime && dosDate == other.dosDate;
+    }
+};
+
+Restored restoredOf(const DecodedEntry& entry) {
+    Restored restored;
+    restored.name = entry.name;
+    restored.data.assign(entry.data->begin(), entry.data->begin() + entry.data->capacity);
+    restored.hasMode = entry.trailer.hasMode;
+    restored.mode = entry.trailer.mode;
+    restored.hasTime = entry.trailer.hasTime;
+    restored.nanoseconds = entry.trailer.timeNanoseconds;
+    restored.attributes = entry.header.attributes;
+    restored.dosTime = entry.header.dosTime;
+    restored.dosDate = entry.header.dosDate;
+    return restored;
+}
+
+// Restores `archive` in memory the way d does: entries in turn from the
+// magic on, each checked by the entry reader. False when that fails.
+bool restoreInMemory(const Bytes& archive, std::vector<Restored>& entries) {
     FILE* file = fmemopen(const_cast<uint8_t*>(archive.data()), archive.size(), "rb");
     if (file == nullptr)
         throw std::runtime_error("fmemopen failed");
-    bool wrong = false;
+    bool restored = true;
     try {
-        uint32_t entries = 0;
-        for (;;) {
+        for (uint32_t number = 1;; ++number) {
             uint8_t magic[4];
             const size_t got = std::fread(magic, 1, 4, file);
             if (got == 0)
@@ -122,20 +167,45 @@ bool restoresWrongDataSilently(const Bytes& archive, const Bytes& data) {
             if (got < 4 || value != kEntryMagic)
                 fatalError("no entry magic");
             CodingContext context;
-            const DecodedEntry entry = readEntry(context, file, "flipped.nbt", ++entries);
-            const Bytes restored(entry.data->begin(), entry.data->begin() + entry.data->capacity);
-            if (entry.name != "sample.bin" || restored != data)
-                wrong = true;
+            entries.push_back(restoredOf(readEntry(context, file, "flipped.nbt", number)));
         }
-        if (entries != 1)
-            wrong = true;
     } catch (const FatalError&) {
-        wrong = false;  // reported: the restore fails
+        restored = false;  // reported: the restore fails
     } catch (const std::bad_alloc&) {
-        wrong = false;  // reported as "out of memory"
+        restored = false;  // reported as "out of memory"
     }
     std::fclose(file);
-    return wrong;
+    return restored;
+}
+
+// How restoring a damaged archive ended: with an error, or with success and
+// the right entry, or with success and another name or other data (or another
+// number of entries), or with success and the right data under other stamps.
+enum class Outcome { failed, intact, wrongData, wrongStamps };
+
+Outcome restoreOutcome(const Bytes& archive, const Restored& intact) {
+    std::vector<Restored> entries;
+    if (!restoreInMemory(archive, entries))
+        return Outcome::failed;
+    if (entries.size() != 1 || entries[0].name != intact.name || entries[0].data != intact.data)
+        return Outcome::wrongData;
+    return entries[0] == intact ? Outcome::intact : Outcome::wrongStamps;
+}
+
+bool restoresWrongSilently(const Bytes& archive, const Restored& intact) {
+    return restoreOutcome(archive, intact) == Outcome::wrongData;
+}
+
+// The length of the entry's coded header stream, the first after the magic.
+size_t codedHeaderLength(const Bytes& archive) {
+    FILE* file = fmemopen(const_cast<uint8_t*>(archive.data()) + 4, archive.size() - 4, "rb");
+    StreamBuffer header(1024, 2, nullptr);
+    CodingContext context;
+    context.megabytes = 8;
+    decodeStream(context, &header, file);
+    const long end = std::ftell(file);
+    std::fclose(file);
+    return static_cast<size_t>(end);
 }
 
 }  // namespace
@@ -151,13 +221,19 @@ TEST(BitFlipSweep, TheChecksumCatchesWhatDecodingLetsThrough) {
     const std::vector<Sample> all = samples();
     size_t silentBefore = 0;
     size_t silentAfter = 0;
+    size_t headerFlips = 0;
+    size_t silentInHeader = 0;
+    size_t stampsInHeader = 0;
     for (size_t index = 0; index < all.size(); ++index) {
         const Sample& sample = all[index];
         // 1,000 flips in all, shared out over the samples.
         const size_t flipsPerArchive = 1000 / all.size() + (index < 1000 % all.size() ? 1 : 0);
         for (const bool trailer : {false, true}) {
-            const Bytes archive = archiveOf(sample, dir, trailer);
-            ASSERT_FALSE(restoresWrongDataSilently(archive, sample.data)) << sample.label << ": the archive itself";
+            const Bytes archive = archiveOf(sample, dir, trailer, kStamps[0]);
+            std::vector<Restored> intact;
+            ASSERT_TRUE(restoreInMemory(archive, intact)) << sample.label << ": the archive itself";
+            ASSERT_EQ(intact.size(), 1u);
+            ASSERT_EQ(intact[0].data, sample.data) << sample.label;
             {
                 // The sample went through its trick (and the text through word coding).
                 FILE* file = fmemopen(const_cast<uint8_t*>(archive.data()) + 4, archive.size() - 4, "rb");
@@ -176,19 +252,51 @@ TEST(BitFlipSweep, TheChecksumCatchesWhatDecodingLetsThrough) {
                 Bytes flipped = archive;
                 const size_t at = k * archive.size() / flipsPerArchive;
                 flipped[at] ^= static_cast<uint8_t>(1u << (k * 3 % 8));
-                if (restoresWrongDataSilently(flipped, sample.data))
+                if (restoresWrongSilently(flipped, intact[0]))
                     ++silent;
             }
             std::printf("%-8s %-14s %5zu bytes: %3zu of %zu flips restored wrong data without an error\n",
                         sample.label, trailer ? "with trailer" : "without (-p)", archive.size(), silent,
                         flipsPerArchive);
             (trailer ? silentAfter : silentBefore) += silent;
+            if (!trailer)
+                continue;
+            // The header stream holds the name, the trick bytes and the
+            // trailer: every one of its bits, flipped in turn, in entries of
+            // the sample at several times (each codes the stream differently).
+            size_t silentHere = 0;
+            size_t stampsHere = 0;
+            size_t flipsHere = 0;
+            for (const struct timespec& stamp : kStamps) {
+                const Bytes stamped = archiveOf(sample, dir, true, stamp);
+                std::vector<Restored> original;
+                ASSERT_TRUE(restoreInMemory(stamped, original)) << sample.label;
+                const size_t headerEnd = 4 + codedHeaderLength(stamped);
+                for (size_t bit = 4 * 8; bit < headerEnd * 8; ++bit) {
+                    Bytes flipped = stamped;
+                    flipped[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+                    ++flipsHere;
+                    const Outcome outcome = restoreOutcome(flipped, original[0]);
+                    silentHere += outcome == Outcome::wrongData ? 1 : 0;
+                    stampsHere += outcome == Outcome::wrongStamps ? 1 : 0;
+                }
+            }
+            std::printf("%-8s %-14s every bit of its header streams: %zu of %zu flips restored wrong data, "
+                        "%zu wrong stamps without an error\n",
+                        sample.label, "with trailer", silentHere, flipsHere, stampsHere);
+            silentInHeader += silentHere;
+            stampsInHeader += stampsHere;
+            headerFlips += flipsHere;
         }
     }
-    std::printf("wrong data with success: %zu of 1000 flips without the trailer, %zu of 1000 with it\n",
-                silentBefore, silentAfter);
+    std::printf("wrong data with success: %zu of 1000 flips without the trailer, %zu of 1000 with it; "
+                "%zu of %zu flips in header streams with the trailer (and %zu with wrong stamps)\n",
+                silentBefore, silentAfter, silentInHeader, headerFlips, stampsInHeader);
     RecordProperty("silentWithoutTrailer", static_cast<int>(silentBefore));
     RecordProperty("silentWithTrailer", static_cast<int>(silentAfter));
+    RecordProperty("silentInHeaderWithTrailer", static_cast<int>(silentInHeader));
+    RecordProperty("wrongStampsInHeaderWithTrailer", static_cast<int>(stampsInHeader));
     EXPECT_GT(silentBefore, 0u) << "the stored entry alone lets flips through without a checksum";
     EXPECT_EQ(silentAfter, 0u);
+    EXPECT_EQ(silentInHeader, 0u);
 }

@@ -1,5 +1,5 @@
 // The entry trailer's records: writing and reading them back, skipping unknown
-// records, reporting remainders that are not records, and finding the
+// records, reporting what is not a trusted trailer as damage, and finding the
 // dictionary fingerprint before the tricks run.
 #include <gtest/gtest.h>
 
@@ -86,16 +86,24 @@ TEST(EntryTrailer, EveryCombinationOfRecordsReadsBack) {
         trailer.hasDictionary = (mask & 8) != 0;
         auto header = headerWith(trickBytes, written(trailer));
         const EntryTrailer read = readTrailer(header.get());
-        EXPECT_EQ(read.state, mask == 0 ? EntryTrailer::State::absent : EntryTrailer::State::records);
-        expectSameRecords(read, trailer);
         EXPECT_EQ(header->room, 0);
+        if (mask == 0) {
+            EXPECT_EQ(read.state, EntryTrailer::State::absent);
+        } else if (trailer.hasChecksum) {
+            EXPECT_EQ(read.state, EntryTrailer::State::records);
+            expectSameRecords(read, trailer);
+        } else {
+            // Records without the checksum: damage, every flag clear.
+            EXPECT_EQ(read.state, EntryTrailer::State::damaged);
+            EXPECT_EQ(read.damage, "no checksum record");
+            expectSameRecords(read, EntryTrailer());
+        }
     }
 }
 
 TEST(EntryTrailer, UnknownRecordsAreSkippedByTheirLength) {
-    // An unknown 'Z' record of 5 bytes, a 'K' of the wrong length and an empty
-    // record of tag 0 around the known records.
-    const Bytes rest = {'Z', 5, 'K', 4, 1, 2, 3, 'K', 2, 9, 9, 'M', 2, 0x01, 0xA4, 0, 0, 'K', 4, 0, 0, 0, 7};
+    // Unknown records (a 'Z' of 5 bytes, an empty one of tag 0) around the known ones.
+    const Bytes rest = {'Z', 5, 'K', 4, 1, 2, 3, 'M', 2, 0x01, 0xA4, 0, 0, 'K', 4, 0, 0, 0, 7};
     auto header = headerWith({0}, rest);
     const EntryTrailer read = readTrailer(header.get());
     EXPECT_EQ(read.state, EntryTrailer::State::records);
@@ -107,33 +115,48 @@ TEST(EntryTrailer, UnknownRecordsAreSkippedByTheirLength) {
     EXPECT_FALSE(read.hasDictionary);
 }
 
-TEST(EntryTrailer, RemaindersThatAreNotRecordsAreMalformed) {
+TEST(EntryTrailer, WhatIsNotATrustedTrailerIsDamage) {
     const struct {
         const char* label;
         Bytes rest;
+        const char* damage;
     } cases[] = {
-        {"one byte", {'K'}},
-        {"value cut short", {'K', 4, 1, 2, 3}},
-        {"length beyond the end", {'M', 2, 1, 2, 'T', 200, 0}},
-        {"good records, then a stray byte", {'M', 2, 1, 2, 0x55}},
+        {"one byte", {'K'}, "not a sequence of records"},
+        {"value cut short", {'K', 4, 1, 2, 3}, "not a sequence of records"},
+        {"length beyond the end", {'M', 2, 1, 2, 'T', 200, 0}, "not a sequence of records"},
+        {"good records, then a stray byte", {'K', 4, 1, 2, 3, 4, 0x55}, "not a sequence of records"},
+        {"records without K", {'M', 2, 1, 2}, "no checksum record"},
+        {"only unknown records", {'Z', 1, 0}, "no checksum record"},
+        {"K of another length", {'K', 2, 9, 9, 'K', 4, 0, 0, 0, 7}, "'K' record of 2 bytes"},
+        {"T of another length", {'K', 4, 0, 0, 0, 7, 'T', 4, 1, 2, 3, 4}, "'T' record of 4 bytes"},
+        {"W of another length", {'K', 4, 0, 0, 0, 7, 'W', 5, 1, 2, 3, 4, 5}, "'W' record of 5 bytes"},
+        {"D of another length", {'K', 4, 0, 0, 0, 7, 'P', 1, 'a', 'D', 8, 0, 0, 0, 0, 0, 0, 0, 0}, "'D' record of 8 bytes"},
+        {"K twice", {'K', 4, 0, 0, 0, 7, 'K', 4, 0, 0, 0, 7}, "two 'K' records"},
+        {"M twice", {'K', 4, 0, 0, 0, 7, 'M', 2, 1, 2, 'M', 2, 1, 2}, "two 'M' records"},
+        {"a folder without its stamps", {'K', 4, 0, 0, 0, 7, 'P', 3, 'a', '/', 'b'},
+         "0 'D' records for a folder of 2 components"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto header = headerWith({3, 1}, c.rest);
         const EntryTrailer read = readTrailer(header.get());
-        EXPECT_EQ(read.state, EntryTrailer::State::malformed);
-        EXPECT_FALSE(read.hasChecksum || read.hasMode || read.hasTime || read.hasDictionary);
+        EXPECT_EQ(read.state, EntryTrailer::State::damaged);
+        EXPECT_EQ(read.damage, c.damage);
+        EXPECT_FALSE(read.hasChecksum || read.hasMode || read.hasTime || read.hasDictionary || read.hasFolder);
+        EXPECT_EQ(header->room, 0);
     }
 }
 
-TEST(EntryTrailer, NothingLeftOrReadPastTheEndIsAbsent) {
+TEST(EntryTrailer, NothingLeftIsAbsentAndReadingPastTheEndIsDamage) {
     auto empty = headerWith({0}, {});
     EXPECT_EQ(readTrailer(empty.get()).state, EntryTrailer::State::absent);
     // A damaged entry whose trick decoder read beyond the header stream.
     auto over = headerWith({0}, {});
     over->getByte();
     over->getByte();
-    EXPECT_EQ(readTrailer(over.get()).state, EntryTrailer::State::absent);
+    const EntryTrailer read = readTrailer(over.get());
+    EXPECT_EQ(read.state, EntryTrailer::State::damaged);
+    EXPECT_EQ(read.damage, "the trick bytes run past the end of the header stream");
 }
 
 TEST(EntryTrailer, DictionaryRecordIsFoundFromTheEnd) {
@@ -187,7 +210,9 @@ TEST(EntryTrailer, FolderRecords) {
                             'D', 10, 0x01, 0xED, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                             'D', 10, 0x03, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(written(trailer), expected);
-    auto header = headerWith({0}, expected);
+    Bytes checked = {'K', 4, 0, 0, 0, 7};
+    checked.insert(checked.end(), expected.begin(), expected.end());
+    auto header = headerWith({0}, checked);
     const EntryTrailer read = readTrailer(header.get());
     EXPECT_EQ(read.state, EntryTrailer::State::records);
     EXPECT_TRUE(read.hasFolder);
@@ -198,9 +223,10 @@ TEST(EntryTrailer, FolderRecords) {
     EXPECT_EQ(read.folderStamps[1].mode, 01777u);
     EXPECT_EQ(read.folderStamps[1].nanoseconds, 0x0102030405060708);
 
-    // An empty 'P' is still a folder record (the restore refuses it); a 'D' of another length is skipped.
-    auto odd = headerWith({0}, {'P', 0, 'D', 2, 7, 7});
+    // An empty 'P' is still a folder record (the restore refuses it).
+    auto odd = headerWith({0}, {'K', 4, 0, 0, 0, 7, 'P', 0});
     const EntryTrailer oddRead = readTrailer(odd.get());
+    EXPECT_EQ(oddRead.state, EntryTrailer::State::records);
     EXPECT_TRUE(oddRead.hasFolder);
     EXPECT_EQ(oddRead.folder, "");
     EXPECT_TRUE(oddRead.folderStamps.empty());

@@ -241,8 +241,11 @@ namespace {
 Bytes entryInFolder(const std::string& folder, const std::string& name = "f.txt", const std::string& data = "evil") {
     HandMadeEntry entry;
     entry.name = name;
-    entry.trickBytes = {0, 'P', static_cast<uint8_t>(folder.size())};
-    entry.trickBytes.insert(entry.trickBytes.end(), folder.begin(), folder.end());
+    entry.trickBytes = {0};
+    const Bytes checksum = checksumRecord(bytesOf(data));
+    const Bytes folderBytes = folderRecords(folder);
+    entry.trickBytes.insert(entry.trickBytes.end(), checksum.begin(), checksum.end());
+    entry.trickBytes.insert(entry.trickBytes.end(), folderBytes.begin(), folderBytes.end());
     entry.dataStreams = storedCodedStream(bytesOf(data));
     entry.fileLength = static_cast<uint32_t>(data.size());
     return buildEntry(entry);

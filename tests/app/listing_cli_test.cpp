@@ -125,7 +125,7 @@ TEST(ListingProgram, ArchivesAreTestedInParallelAndReportedInOrder) {
     EXPECT_EQ(runNimbolt("t -j4 f0.nbt missing.nbt", dir.path).exitCode, 1) << "a missing archive is skipped";
 }
 
-TEST(ListingProgram, AnUnreadableTrailerIsShown) {
+TEST(ListingProgram, AnUnreadableTrailerIsDamage) {
     HandMadeEntry entry;
     entry.name = "odd.txt";
     entry.trickBytes = {0, 'K', 4, 1};  // a record cut short
@@ -134,12 +134,16 @@ TEST(ListingProgram, AnUnreadableTrailerIsShown) {
     TempDir dir;
     writeFileBytes(dir.file("odd.nbt"), buildEntry(entry));
     const CommandResult tested = runNimbolt("t odd.nbt", dir.path);
-    EXPECT_EQ(tested.exitCode, 0) << tested.output;
-    EXPECT_TRUE(contains(tested.output, "odd.txt: OK (unknown trailer)\n")) << tested.output;
+    EXPECT_EQ(tested.exitCode, 255) << tested.output;
+    EXPECT_TRUE(contains(tested.output,
+                         "odd.txt: damaged archive: damaged trailer for odd.txt (not a sequence of records)\n"))
+        << tested.output;
     const CommandResult listed = runNimbolt("l odd.nbt", dir.path);
-    EXPECT_TRUE(contains(listed.output, " unknown trailer ")) << listed.output;
-    EXPECT_TRUE(contains(runNimbolt("d odd.nbt", dir.path).output, "odd.txt")) << "restores as without trailer";
-    EXPECT_EQ(readFileBytes(dir.file("odd.txt")), bytesOf("odd"));
+    EXPECT_EQ(listed.exitCode, 255) << listed.output;
+    EXPECT_TRUE(contains(listed.output, " damaged trailer ")) << listed.output;
+    const CommandResult decoded = runNimbolt("d odd.nbt", dir.path);
+    EXPECT_EQ(decoded.exitCode, 255) << decoded.output;
+    EXPECT_FALSE(fileExists(dir.file("odd.txt")));
 }
 
 TEST(ListingProgram, UsageNamesTestListAndPlainAfterTheOriginalLines) {
@@ -166,12 +170,20 @@ TEST(ListingProgram, UsageNamesTestListAndPlainAfterTheOriginalLines) {
 TEST(ListingProgram, AFolderThatRestoringRefusesFailsTheTest) {
     HandMadeEntry escaping;
     escaping.name = "e.txt";
-    escaping.trickBytes = {0, 'P', 5, '.', '.', '/', 'x', 'y'};
+    escaping.trickBytes = {0};
+    const Bytes escapingChecksum = checksumRecord(bytesOf("out"));
+    const Bytes escapingFolder = folderRecords("../xy");
+    escaping.trickBytes.insert(escaping.trickBytes.end(), escapingChecksum.begin(), escapingChecksum.end());
+    escaping.trickBytes.insert(escaping.trickBytes.end(), escapingFolder.begin(), escapingFolder.end());
     escaping.dataStreams = storedCodedStream(bytesOf("out"));
     escaping.fileLength = 3;
     HandMadeEntry fine;
     fine.name = "f.txt";
-    fine.trickBytes = {0, 'P', 3, 's', 'u', 'b'};
+    fine.trickBytes = {0};
+    const Bytes checksum = checksumRecord(bytesOf("in"));
+    const Bytes folder = folderRecords("sub");
+    fine.trickBytes.insert(fine.trickBytes.end(), checksum.begin(), checksum.end());
+    fine.trickBytes.insert(fine.trickBytes.end(), folder.begin(), folder.end());
     fine.dataStreams = storedCodedStream(bytesOf("in"));
     fine.fileLength = 2;
     Bytes archive = buildEntry(escaping);
@@ -182,7 +194,7 @@ TEST(ListingProgram, AFolderThatRestoringRefusesFailsTheTest) {
     const CommandResult tested = runNimbolt("t f.nbt", dir.path);
     EXPECT_EQ(tested.exitCode, 255) << tested.output;
     EXPECT_TRUE(contains(tested.output, "../xy/e.txt: damaged archive: unsafe folder \"../xy\"\n")) << tested.output;
-    EXPECT_TRUE(contains(tested.output, "sub/f.txt: OK (no checksum)\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "sub/f.txt: OK\n")) << tested.output;
     const CommandResult listed = runNimbolt("l f.nbt", dir.path);
     EXPECT_EQ(listed.exitCode, 255) << listed.output;
     EXPECT_TRUE(contains(listed.output, "e.txt: damaged archive: unsafe folder \"../xy\"\n")) << listed.output;

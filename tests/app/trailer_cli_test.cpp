@@ -1,11 +1,12 @@
 // The entry trailer through the program: round trips with and without it (-p),
 // exact Unix modes and times, the checksum that stops damaged data, and
-// hand-made entries whose trailers hold unknown or malformed records.
+// hand-made entries whose trailers follow the trailer rule or break it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,23 +32,6 @@ Stamp stampOf(const std::string& path) {
 void setStamp(const std::string& path, unsigned mode, const char* time) {
     ASSERT_EQ(system(("touch -d '" + std::string(time) + "' '" + path + "'").c_str()), 0);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-// A stored trick-0 entry whose header stream ends with `trailer` after the trick byte.
-Bytes entryWithTrailer(const std::string& name, const Bytes& data, const Bytes& trailer) {
-    HandMadeEntry entry;
-    entry.name = name;
-    entry.trickBytes = {0};
-    entry.trickBytes.insert(entry.trickBytes.end(), trailer.begin(), trailer.end());
-    entry.dataStreams = storedCodedStream(data);
-    entry.fileLength = static_cast<uint32_t>(data.size());
-    return buildEntry(entry);
-}
-
-Bytes checksumRecord(const Bytes& data, uint32_t change = 0) {
-    const uint32_t crc = dataChecksum(data.data(), data.size()) ^ change;
-    return {'K', 4, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
-            static_cast<uint8_t>(crc)};
 }
 
 }  // namespace
@@ -157,37 +141,85 @@ TEST(TrailerProgram, DamagedDataFailTheChecksumAndLeaveNoFile) {
     }
 }
 
-TEST(TrailerProgram, HandMadeTrailersRestore) {
+// The trailer rule: nothing after the trick bytes is an entry without
+// checksum; records that include 'K' are checked; anything else is damage,
+// for d (which then leaves no file), t and l alike.
+TEST(TrailerProgram, CraftedTrailers) {
     const Bytes data = bytesOf("hand-made entry\n");
+    const Bytes k = checksumRecord(data);
+    const Bytes stamps = {'M', 2, 0x01, 0xA4, 'T', 8, 0, 0, 0, 0, 0, 0, 0, 1};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    Bytes otherChecksum = k;
+    otherChecksum.back() ^= 1;
+    Bytes tagDamaged = k;
+    tagDamaged[0] ^= 0x04;  // 'K' becomes 'O', a tag this program does not know
+    Bytes lengthDamaged = k;
+    lengthDamaged[1] = 3;
+    lengthDamaged.pop_back();
+    enum Verdict { kNoChecksum, kChecked, kMismatch, kDamaged };
     const struct {
         const char* label;
         Bytes trailer;
-        bool restores;
+        Verdict verdict;
+        const char* damage;  // what the message says is wrong
     } cases[] = {
-        {"no trailer", {}, true},
-        {"checksum only", checksumRecord(data), true},
-        {"unknown records around the checksum", [&] {
-             Bytes t = {'Z', 3, 'a', 'b', 'c'};  // 'P' is the folder record
-             const Bytes k = checksumRecord(data);
-             t.insert(t.end(), k.begin(), k.end());
-             t.insert(t.end(), {0xEE, 0});
-             return t;
-         }(), true},
-        {"a remainder that is not records", {'K', 4, 1, 2}, true},
-        {"wrong checksum", checksumRecord(data, 1), false},
+        {"no remainder", {}, kNoChecksum, ""},
+        {"good records", join({k, stamps}), kChecked, ""},
+        {"unknown tags with K present", join({{'Z', 3, 'a', 'b', 'c'}, k, {0xEE, 0}}), kChecked, ""},
+        {"records in another order", join({stamps, k}), kChecked, ""},
+        {"wrong checksum", join({otherChecksum, stamps}), kMismatch, ""},
+        {"garbage remainder", {0x55, 0x13, 0x02}, kDamaged, "not a sequence of records"},
+        {"a record cut short", {'K', 4, 1, 2}, kDamaged, "not a sequence of records"},
+        {"K tag damaged", join({tagDamaged, stamps}), kDamaged, "no checksum record"},
+        {"K length damaged", join({lengthDamaged, stamps}), kDamaged, "'K' record of 3 bytes"},
+        {"records without K", stamps, kDamaged, "no checksum record"},
+        {"a known tag with another length", join({k, {'M', 3, 1, 2, 3}}), kDamaged, "'M' record of 3 bytes"},
+        {"K twice", join({k, k}), kDamaged, "two 'K' records"},
+        {"a folder stamp without its folder", join({k, {'D', 10, 1, 0xED, 0, 0, 0, 0, 0, 0, 0, 0}}), kDamaged,
+         "1 'D' records for a folder of 0 components"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        writeFileBytes(dir.file("h.nbt"), entryWithTrailer("h.txt", data, c.trailer));
+        HandMadeEntry entry;
+        entry.name = "h.txt";
+        entry.trickBytes = join({{0}, c.trailer});
+        entry.dataStreams = storedCodedStream(data);
+        entry.fileLength = static_cast<uint32_t>(data.size());
+        writeFileBytes(dir.file("h.nbt"), buildEntry(entry));
+        const std::string message = c.verdict == kMismatch
+                                        ? "damaged archive: checksum mismatch for h.txt"
+                                        : std::string("damaged archive: damaged trailer for h.txt (") + c.damage + ")";
+        const bool restores = c.verdict == kNoChecksum || c.verdict == kChecked;
+
         const CommandResult decoded = runNimbolt("d h.nbt", dir.path);
-        if (c.restores) {
+        const CommandResult tested = runNimbolt("t h.nbt", dir.path);
+        const CommandResult listed = runNimbolt("l h.nbt", dir.path);
+        if (restores) {
             EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
             EXPECT_EQ(readFileBytes(dir.file("h.txt")), data);
+            EXPECT_EQ(tested.exitCode, 0) << tested.output;
+            EXPECT_TRUE(contains(tested.output, c.verdict == kChecked ? "h.txt: OK\n" : "h.txt: OK (no checksum)\n"))
+                << tested.output;
+            EXPECT_EQ(listed.exitCode, 0) << listed.output;
+            EXPECT_TRUE(contains(listed.output, c.verdict == kChecked ? " OK " : " no checksum ")) << listed.output;
         } else {
             EXPECT_EQ(decoded.exitCode, 255);
-            EXPECT_TRUE(contains(decoded.output, "checksum mismatch for h.txt")) << decoded.output;
+            EXPECT_TRUE(contains(decoded.output, "\nError: " + message + "!\n")) << decoded.output;
             EXPECT_FALSE(fileExists(dir.file("h.txt")));
+            EXPECT_EQ(tested.exitCode, 255) << tested.output;
+            EXPECT_TRUE(contains(tested.output, "h.txt: " + message + "\n")) << tested.output;
+            EXPECT_EQ(listed.exitCode, 255) << listed.output;
+            EXPECT_TRUE(contains(listed.output, c.verdict == kMismatch ? " MISMATCH " : " damaged trailer "))
+                << listed.output;
+            if (c.verdict == kDamaged) {
+                EXPECT_TRUE(contains(listed.output, "h.txt: " + message + "\n")) << listed.output;
+            }
         }
     }
 }

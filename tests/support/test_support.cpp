@@ -14,6 +14,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include "base/fatal_error.h"
 
 std::string sourceDir() { return NIMBOLT_SOURCE_DIR; }
@@ -161,6 +163,21 @@ Bytes buildEntry(const HandMadeEntry& entry) {
     const Bytes headerStream = storedCodedStream(header);
     out.insert(out.end(), headerStream.begin(), headerStream.end());
     out.insert(out.end(), entry.dataStreams.begin(), entry.dataStreams.end());
+    return out;
+}
+
+Bytes checksumRecord(const Bytes& data) {
+    const uint32_t crc = static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+    return {'K', 4, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
+            static_cast<uint8_t>(crc)};
+}
+
+Bytes folderRecords(const std::string& folder) {
+    Bytes out = {'P', static_cast<uint8_t>(folder.size())};
+    out.insert(out.end(), folder.begin(), folder.end());
+    const size_t components = folder.empty() ? 0 : 1 + static_cast<size_t>(std::count(folder.begin(), folder.end(), '/'));
+    for (size_t i = 0; i < components; ++i)
+        out.insert(out.end(), {'D', 10, 0x01, 0xED, 0, 0, 0, 0, 0, 0, 0, 0});
     return out;
 }
 

@@ -80,6 +80,11 @@ struct HandMadeEntry {
 };
 Bytes buildEntry(const HandMadeEntry& entry);
 
+// The 'K' record of `data`, which every trailer of the program holds.
+Bytes checksumRecord(const Bytes& data);
+// The 'P' record of `folder` and one 'D' record per component of it (mode 0755, time 0).
+Bytes folderRecords(const std::string& folder);
+
 // Runs `body` the way the program's driver does: a fatal error prints
 // "\nError: <message>!" on standard error and exits with 255. For tests that
 // look at the end of a process (death tests, forked children).
