@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/archive_entry.h"
+#include "app/descriptor_io.h"
 #include "app/run_report.h"
 #include "base/fatal_error.h"
 
@@ -67,15 +68,8 @@ bool readJournalText(const std::string& path, std::string& text) {
         fatalError("read/write for file %s: not a NIMBOLT journal", path.c_str());
     }
     text.assign(static_cast<size_t>(info.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = read(fd, &text[done], text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
+    const int64_t got = readAt(fd, &text[0], text.size(), 0);
+    const size_t done = got > 0 ? static_cast<size_t>(got) : 0;
     close(fd);
     text.resize(done);
     return true;
@@ -218,7 +212,7 @@ int64_t interruptedEnd(int fd, const std::string& archivePath, const JournalReco
             static_cast<size_t>(scanEnd - chunkStart < static_cast<int64_t>(chunk.size() - 3) ? scanEnd - chunkStart
                                                                                                : chunk.size() - 3);
         std::memcpy(chunk.data(), carry, carried);
-        const ssize_t got = pread(fd, chunk.data() + carried, want, static_cast<off_t>(chunkStart));
+        const int64_t got = readAt(fd, chunk.data() + carried, want, chunkStart);
         if (got < 0)
             fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
         if (got == 0)
@@ -249,7 +243,7 @@ bool headMatches(int fd, const std::string& archivePath, const JournalRecord& re
     const size_t length = static_cast<size_t>(
         available < static_cast<int64_t>(record.head.size()) ? available : static_cast<int64_t>(record.head.size()));
     std::vector<uint8_t> bytes(length);
-    const ssize_t got = pread(fd, bytes.data(), length, static_cast<off_t>(record.length));
+    const int64_t got = readAt(fd, bytes.data(), length, record.length);
     if (got < 0)
         fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
     return static_cast<size_t>(got) == length && std::memcmp(bytes.data(), record.head.data(), length) == 0;
@@ -275,17 +269,7 @@ void writeJournal(const std::string& archivePath, int64_t length, const std::vec
     if (fd < 0)
         fatalSystemError(errno, "read/write for file %s", path.c_str());
     const std::string text = journalText(length, entry);
-    size_t done = 0;
-    bool written = true;
-    while (written && done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        written = wrote > 0;
-        if (written)
-            done += static_cast<size_t>(wrote);
-    }
-    written = written && fsync(fd) == 0;
+    const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);
     if (!written) {

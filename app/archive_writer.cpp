@@ -13,6 +13,7 @@
 #include "app/append_journal.h"
 #include "app/archive_entry.h"
 #include "app/archive_lock.h"
+#include "app/descriptor_io.h"
 #include "app/entry_rollback.h"
 #include "app/regular_file.h"
 #include "app/run_report.h"
@@ -32,20 +33,11 @@ void copyRange(int from, int to, int64_t start, int64_t end, const std::string& 
     while (start < end) {
         const size_t want = static_cast<size_t>(end - start < static_cast<int64_t>(chunk.size()) ? end - start
                                                                                                 : chunk.size());
-        const ssize_t got = pread(from, chunk.data(), want, static_cast<off_t>(start));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const int64_t got = readAt(from, chunk.data(), want, start);
         if (got <= 0)
             fatalSystemError(got < 0 ? errno : EIO, "read/write for file %s", path.c_str());
-        size_t done = 0;
-        while (done < static_cast<size_t>(got)) {
-            const ssize_t wrote = ::write(to, chunk.data() + done, static_cast<size_t>(got) - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                fatalSystemError(wrote < 0 ? errno : EIO, "read/write for file %s", copy.c_str());
-            done += static_cast<size_t>(wrote);
-        }
+        if (!writeAll(to, chunk.data(), static_cast<size_t>(got)))
+            fatalSystemError(errno, "read/write for file %s", copy.c_str());
         start += got;
     }
 }
@@ -186,15 +178,8 @@ void ArchiveAppend::write(const std::vector<uint8_t>& entry) {
     // Straight to the descriptor: nothing waits in a buffer that a later
     // close could still write after the entry was undone.
     const int fd = fileno(file_);
-    size_t done = 0;
-    while (done < entry.size()) {
-        const ssize_t wrote = ::write(fd, entry.data() + done, entry.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            fatalSystemError(wrote < 0 ? errno : EIO, "read/write for file %s", path_.c_str());
-        done += static_cast<size_t>(wrote);
-    }
+    if (!writeAll(fd, entry.data(), entry.size()))
+        fatalSystemError(errno, "read/write for file %s", path_.c_str());
     if (fsync(fd) != 0)
         fatalSystemError(errno, "read/write for file %s", path_.c_str());
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "app/descriptor_io.h"
 #include "base/fatal_error.h"
 
 namespace {
@@ -63,16 +64,9 @@ bool SourceSnapshot::readBytes(std::vector<uint8_t>& bytes) const {
     if (fd_ < 0 || size_ < 0)
         return false;
     bytes.assign(static_cast<size_t>(size_), 0);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
+    if (readAt(fd_, bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size()))
+        return false;
     // Nothing more than the size that was read.
     uint8_t extra;
-    return pread(fd_, &extra, 1, static_cast<off_t>(done)) == 0;
+    return readAt(fd_, &extra, 1, size_) == 0;
 }

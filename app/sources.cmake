@@ -9,6 +9,7 @@ set(NIMBOLT_APP_SOURCES
   app/chosen_entries.cpp
   app/command_line.cpp
   app/console_key.cpp
+  app/descriptor_io.cpp
   app/dos_time.cpp
   app/driver.cpp
   app/entry_rollback.cpp

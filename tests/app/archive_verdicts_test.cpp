@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-Bytes joined(const Bytes& a, const Bytes& b) {
-    Bytes all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    return all;
-}
-
 // The message of d's fatal error line ("Error: MESSAGE!"), or "" when there is none.
 std::string fatalMessage(const std::string& output) {
     const size_t at = output.find("Error: ");
@@ -53,32 +45,32 @@ struct VerdictCase {
 };
 
 void cutOffWithJournal(const Sources& s, const std::string& archive) {
-    writeFileBytes(archive, joined(s.first, Bytes(s.second.begin(), s.second.begin() + 1500)));
+    writeFileBytes(archive, joinedBytes(s.first, Bytes(s.second.begin(), s.second.begin() + 1500)));
     writeFileBytes(journalPath(archive), bytesOf("NIMBOLT journal " + std::to_string(s.first.size()) + "\n"));
 }
 
 void cutOffWithoutJournal(const Sources& s, const std::string& archive) {
-    writeFileBytes(archive, joined(s.first, Bytes(s.second.begin(), s.second.begin() + 1500)));
+    writeFileBytes(archive, joinedBytes(s.first, Bytes(s.second.begin(), s.second.begin() + 1500)));
 }
 
 void flippedBitInTheText(const Sources& s, const std::string& archive) {
-    Bytes bytes = joined(s.first, s.second);
+    Bytes bytes = joinedBytes(s.first, s.second);
     bytes[s.first.size() / 2] ^= 0x10;
     writeFileBytes(archive, bytes);
 }
 
 void flippedBitInTheNoise(const Sources& s, const std::string& archive) {
-    Bytes bytes = joined(s.first, s.second);
+    Bytes bytes = joinedBytes(s.first, s.second);
     bytes[s.first.size() + s.second.size() / 2] ^= 0x01;
     writeFileBytes(archive, bytes);
 }
 
 void foreignBytesAfterAnEntry(const Sources& s, const std::string& archive) {
-    writeFileBytes(archive, joined(joined(s.first, bytesOf("these bytes are not an entry")), s.second));
+    writeFileBytes(archive, joinedBytes(joinedBytes(s.first, bytesOf("these bytes are not an entry")), s.second));
 }
 
 void strayBytesAtTheEnd(const Sources& s, const std::string& archive) {
-    writeFileBytes(archive, joined(joined(s.first, s.second), Bytes{0xA4, 0x93}));
+    writeFileBytes(archive, joinedBytes(joinedBytes(s.first, s.second), Bytes{0xA4, 0x93}));
 }
 
 void noArchiveAtAll(const Sources&, const std::string& archive) {
@@ -108,9 +100,9 @@ TEST(ArchiveVerdicts, RestoreTestAndListAgreeOnDamage) {
         const std::string archive = work.file("A.nbt");
         c.make(sources, archive);
         TempDir out;
-        const CommandResult restored = runNimbolt("d -y " + quoted(archive), out.path);
-        const CommandResult tested = runNimbolt("t " + quoted(archive), work.path);
-        const CommandResult listed = runNimbolt("l " + quoted(archive), work.path);
+        const CommandResult restored = runNimbolt("d -y " + shellQuoted(archive), out.path);
+        const CommandResult tested = runNimbolt("t " + shellQuoted(archive), work.path);
+        const CommandResult listed = runNimbolt("l " + shellQuoted(archive), work.path);
         EXPECT_EQ(restored.exitCode, 255) << c.label << "\n" << restored.output;
         EXPECT_NE(tested.exitCode, 0) << c.label << "\n" << tested.output;
         EXPECT_NE(listed.exitCode, 0) << c.label << "\n" << listed.output;

@@ -23,8 +23,6 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
-
 
 // Random text in a 64-letter alphabet: the model cannot shorten it much and
 // the match pre-pass finds nothing, so coding it takes a while per byte.

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-Bytes joined(const Bytes& a, const Bytes& b) {
-    Bytes all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    return all;
-}
-
 // Restores `archive` into a new directory: the exit code, the output and the bytes of `names` there.
 struct Restored {
     int exitCode = -1;
@@ -31,7 +23,7 @@ struct Restored {
 Restored restore(const std::string& archive, const std::vector<std::string>& names) {
     TempDir out;
     Restored result;
-    const CommandResult run = runNimbolt("d -y " + quoted(archive), out.path);
+    const CommandResult run = runNimbolt("d -y " + shellQuoted(archive), out.path);
     result.exitCode = run.exitCode;
     result.output = run.output;
     for (const std::string& name : names)
@@ -61,7 +53,7 @@ TEST(Journal, AnEmptyOrShortJournalIsRemovedWithAWarning) {
             writeFileBytes(journalPath(dir.file("A.nbt")), bytesOf(journal));
             writeFileBytes(dir.file("later.txt"), bytesOf("later"));
             TempDir out;
-            const std::string archive = quoted(dir.file("A.nbt"));
+            const std::string archive = shellQuoted(dir.file("A.nbt"));
             const CommandResult run = command == std::string("e")   ? runNimbolt("e -m48 -fA.nbt later.txt", dir.path)
                                       : command == std::string("d") ? runNimbolt("d " + archive, out.path)
                                                                     : runNimbolt(command + " " + archive, dir.path);
@@ -130,7 +122,7 @@ TEST(Journal, BytesJoinedAfterAKilledAppendAreKept) {
     const Bytes lostEntry = readFileBytes(dir.file("lost.nbt"));
     const std::string archive = dir.file("A.nbt");
     for (const size_t written : {size_t(0), size_t(3), size_t(2500), lostEntry.size()}) {
-        writeFileBytes(archive, joined(good, Bytes(lostEntry.begin(), lostEntry.begin() + written)));
+        writeFileBytes(archive, joinedBytes(good, Bytes(lostEntry.begin(), lostEntry.begin() + written)));
         writeJournal(archive, static_cast<int64_t>(good.size()), lostEntry);
         // Another archive joined to it, as the README's recipe for joining archives does.
         TempDir other;
@@ -139,14 +131,14 @@ TEST(Journal, BytesJoinedAfterAKilledAppendAreKept) {
         writeFileBytes(other.file("b1.txt"), b1);
         writeFileBytes(other.file("b2.bin"), b2);
         ASSERT_EQ(runNimbolt("e -m48 -fB.nbt b1.txt b2.bin", other.path).exitCode, 0);
-        ASSERT_EQ(runCommand("cat " + quoted(other.file("B.nbt")) + " >> " + quoted(archive), dir.path).exitCode, 0);
+        ASSERT_EQ(runCommand("cat " + shellQuoted(other.file("B.nbt")) + " >> " + shellQuoted(archive), dir.path).exitCode, 0);
 
         const std::string label = "after " + std::to_string(written) + " bytes of the killed entry";
         const Restored before = restore(archive, {"first.txt", "b1.txt", "b2.bin"});
         EXPECT_EQ(before.exitCode, 0) << label << "\n" << before.output;
         EXPECT_EQ(before.files, (std::vector<Bytes>{first, b1, b2})) << label << "\n" << before.output;
         for (const char* command : {"t", "l"}) {
-            const CommandResult inspected = runNimbolt(std::string(command) + " " + quoted(archive), dir.path);
+            const CommandResult inspected = runNimbolt(std::string(command) + " " + shellQuoted(archive), dir.path);
             EXPECT_EQ(inspected.exitCode, 0) << label << "\n" << inspected.output;
         }
 

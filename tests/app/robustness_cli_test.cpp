@@ -20,20 +20,11 @@
 
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-
-Bytes joined(const Bytes& a, const Bytes& b) {
-    Bytes all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    return all;
-}
-
 // Restores `archive` into a new directory and returns the bytes of `names` there.
 std::vector<Bytes> restoredFiles(const std::string& archive, const std::vector<std::string>& names,
                                  std::string* output = nullptr) {
     TempDir out;
-    const CommandResult result = runNimbolt("d " + quoted(archive), out.path);
+    const CommandResult result = runNimbolt("d " + shellQuoted(archive), out.path);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     if (output != nullptr)
         *output = result.output;
@@ -88,7 +79,7 @@ TEST(Robustness, TwoRunsAppendingToOneArchive) {
             contents.push_back(randomBytes(60000 + 1000 * i, static_cast<uint32_t>(trial * 10 + i)));
             writeFileBytes(dir.file(names[i]), contents.back());
         }
-        const std::string run = quoted(nimboltBinary()) + " e -d -m48 -o2 -j1 -fA.nbt ";
+        const std::string run = shellQuoted(nimboltBinary()) + " e -d -m48 -o2 -j1 -fA.nbt ";
         const CommandResult both = runCommand("{ (" + run + "a1.txt a2.txt > out1 2>&1; echo $? > rc1) & (" + run +
                                                   "b1.txt b2.txt > out2 2>&1; echo $? > rc2) & wait; }",
                                               dir.path);
@@ -111,12 +102,12 @@ TEST(Robustness, AnInterruptedAppendIsCutBackByTheNextOne) {
     ASSERT_EQ(runNimbolt("e -m48 -fA.nbt first.txt", dir.path).exitCode, 0);
     const Bytes good = readFileBytes(dir.file("A.nbt"));
     const Bytes partial = storedEntry("lost.txt", randomBytes(5000, 3));
-    writeFileBytes(dir.file("A.nbt"), joined(good, Bytes(partial.begin(), partial.begin() + 2000)));
+    writeFileBytes(dir.file("A.nbt"), joinedBytes(good, Bytes(partial.begin(), partial.begin() + 2000)));
     writeFileBytes(dir.file("A.nbt.journal"), bytesOf("NIMBOLT journal " + std::to_string(good.size()) + "\n"));
 
     // Reading stops at the partial entry and says what happened, after the complete ones.
     TempDir out;
-    const CommandResult read = runNimbolt("d -d " + quoted(dir.file("A.nbt")), out.path);
+    const CommandResult read = runNimbolt("d -d " + shellQuoted(dir.file("A.nbt")), out.path);
     EXPECT_EQ(read.exitCode, 255);
     EXPECT_TRUE(contains(read.output, ": interrupted write (entry 2 was cut off")) << read.output;
     EXPECT_EQ(readFileBytes(out.file("first.txt")), first);
@@ -195,7 +186,7 @@ TEST(Robustness, FileSizeLimitRollsBack) {
     ASSERT_EQ(runNimbolt("e -m48 -fa.nbt small.txt", dir.path).exitCode, 0);
     const Bytes before = readFileBytes(dir.file("a.nbt"));
     writeFileBytes(dir.file("big.bin"), randomBytes(200000, 5));
-    const std::string run = "ulimit -f 64; " + quoted(nimboltBinary()) + " e -m48 ";
+    const std::string run = "ulimit -f 64; " + shellQuoted(nimboltBinary()) + " e -m48 ";
     const CommandResult appended = runCommand(run + "-fa.nbt big.bin", dir.path);
     EXPECT_EQ(appended.exitCode, 255) << appended.output;
     EXPECT_TRUE(contains(appended.output, "\nError: read/write for file a.nbt: File too large!")) << appended.output;
@@ -219,7 +210,7 @@ TEST(Robustness, ClosedStandardOutputIsNoError) {
         writeFileBytes(dir.file(names.back()), contents.back());
     }
     const CommandResult result = runCommand(
-        "bash -c \"" + quoted(nimboltBinary()) + " e -m48 -o2 -j1 -fA.nbt f*.bin 2>/dev/null | head -c 1 > /dev/null;" +
+        "bash -c \"" + shellQuoted(nimboltBinary()) + " e -m48 -o2 -j1 -fA.nbt f*.bin 2>/dev/null | head -c 1 > /dev/null;" +
             " exit \\${PIPESTATUS[0]}\"",
         dir.path);
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -241,7 +232,7 @@ TEST(Robustness, AFileNamedTwiceIsCodedOnce) {
 // Before: d -d restored the entry over the archive it was reading, then deleted it.
 TEST(Robustness, AnEntryNamedLikeItsArchiveIsNotRestored) {
     TempDir dir;
-    const Bytes archive = joined(storedEntry("x.nbt", bytesOf("an entry with the archive's name")),
+    const Bytes archive = joinedBytes(storedEntry("x.nbt", bytesOf("an entry with the archive's name")),
                                  storedEntry("other.txt", bytesOf("other")));
     writeFileBytes(dir.file("x.nbt"), archive);
     const CommandResult result = runNimbolt("d -d x.nbt", dir.path, "yyy");
@@ -258,7 +249,7 @@ TEST(Robustness, FifosAndDirectoriesAreRefused) {
     ASSERT_EQ(mkfifo(dir.file("pipe.nbt").c_str(), 0644), 0);
     writeFileBytes(dir.file("a.txt"), bytesOf("a"));
     for (const char* command : {"e -m48 -fpipe.nbt a.txt", "d pipe.nbt"}) {
-        const CommandResult result = runCommand("timeout 20 " + quoted(nimboltBinary()) + " " + command, dir.path);
+        const CommandResult result = runCommand("timeout 20 " + shellQuoted(nimboltBinary()) + " " + command, dir.path);
         EXPECT_NE(result.exitCode, 0) << command;
         EXPECT_NE(result.exitCode, 124) << command << ": the run waited on the FIFO";
         EXPECT_TRUE(contains(result.output, "pipe.nbt")) << command << "\n" << result.output;

@@ -192,6 +192,14 @@ void runLikeProgram(const std::function<void()>& body) {
     }
 }
 
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+Bytes joinedBytes(const Bytes& a, const Bytes& b) {
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

@@ -90,6 +90,11 @@ Bytes folderRecords(const std::string& folder);
 // look at the end of a process (death tests, forked children).
 void runLikeProgram(const std::function<void()>& body);
 
+// `text` in single quotes, for a shell command line.
+std::string shellQuoted(const std::string& text);
+// The bytes of `a` followed by those of `b`.
+Bytes joinedBytes(const Bytes& a, const Bytes& b);
+
 // True when `part` occurs in `text`.
 bool contains(const std::string& text, const std::string& part);
 
