@@ -70,14 +70,14 @@ install: program
 	@cmake --install $(BUILD)
 
 # Removes what the last install from $(BUILD) put in (the files listed in its
-# install_manifest.txt, under the same DESTDIR), then the data folder if it is
-# left empty.
+# install_manifest.txt, under the same DESTDIR), then the data and header
+# folders if they are left empty.
 uninstall:
 	@[ -f $(BUILD)/install_manifest.txt ] || { echo "uninstall: no $(BUILD)/install_manifest.txt: nothing was installed from $(BUILD)"; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do \
 	    target="$(DESTDIR)$$file"; \
 	    if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "removed $$target"; fi; \
-	    case "$$file" in */EnWiki.fsd) rmdir "$(DESTDIR)$${file%/EnWiki.fsd}" 2>/dev/null || true ;; esac; \
+	    case "$$file" in */EnWiki.fsd|*/nimbolt/nimbolt.h) rmdir "$(DESTDIR)$${file%/*}" 2>/dev/null || true ;; esac; \
 	done < $(BUILD)/install_manifest.txt
 	@rm -f $(BUILD)/install_manifest.txt
 

@@ -325,11 +325,11 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
     // Never a FIFO, a device or a directory that took the file's place since it was listed.
     FILE* opened = openRegularForReading(file.path);
     StreamBuffer* loaded = nullptr;
-    // The trailer: the data's CRC-32 and, from the open source, its Unix mode and exact time.
-    EntryTrailer trailer;
+    // The trailer's Unix mode and exact time come from the open source.
+    EntryTrailer stamp;
     try {
         loaded = loadFile(opened, file.path.c_str());
-        trailer.hasMode = trailer.hasTime = readUnixStamp(fileno(opened), trailer.mode, trailer.timeNanoseconds);
+        stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(opened), stamp.mode, stamp.timeNanoseconds);
         if (source != nullptr)
             source->take(fileno(opened), file.path);
     } catch (...) {
@@ -338,7 +338,16 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
         throw;
     }
     std::fclose(opened);
-    BufferPtr data(loaded);
+    encodeEntryData(context, file, std::unique_ptr<StreamBuffer>(loaded), stamp, settings, entry);
+}
+
+void encodeEntryData(CodingContext& context, const FileListEntry& file, std::unique_ptr<StreamBuffer> data,
+                     const EntryTrailer& unixStamp, const EntrySettings& settings, std::vector<uint8_t>& entry) {
+    EntryTrailer trailer;
+    trailer.hasMode = unixStamp.hasMode;
+    trailer.mode = unixStamp.mode;
+    trailer.hasTime = unixStamp.hasTime;
+    trailer.timeNanoseconds = unixStamp.timeNanoseconds;
     const std::string name = lastComponent(file.path);
     const std::string nameProblem = storedNameProblem(name);
     if (!nameProblem.empty())

@@ -63,6 +63,12 @@ struct EntrySettings {
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
                       std::vector<uint8_t>& entry, SourceSnapshot* source = nullptr);
 
+// The same for data already read: `data` (reading mode) holds the contents of
+// `file`, whose name, attributes, time and folder make the header; `unixStamp`
+// gives the trailer's Unix mode and exact time where its flags are set.
+void encodeEntryData(CodingContext& context, const FileListEntry& file, std::unique_ptr<StreamBuffer> data,
+                     const EntryTrailer& unixStamp, const EntrySettings& settings, std::vector<uint8_t>& entry);
+
 // What restoring needs from the driver: `place` turns an entry's name and
 // stored folder into the open folder it is restored to and the path shown
 // for it (a place without an open folder skips the entry; without `place`,

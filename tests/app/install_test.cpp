@@ -1,4 +1,5 @@
-// make install puts in the program, the dictionary and the man page, and make
+// make install puts in the program, the dictionary, the man page, the bash
+// completion and the library with its header and pkg-config file, and make
 // uninstall takes out exactly those (tried under a DESTDIR).
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@ TEST(Install, UninstallRemovesWhatInstallPutIn) {
         runCommand("DESTDIR='" + destdir + "' cmake --install '" + build + "' 2>&1", stage.path);
     EXPECT_EQ(installed.exitCode, 0) << installed.output;
     const CommandResult files = runCommand("(find root -type f | sed 's|.*/||' | sort | tr '\\n' ' ')", stage.path);
-    EXPECT_EQ(files.output, "EnWiki.fsd nimbolt nimbolt nimbolt.1 ") << installed.output;
+    EXPECT_EQ(files.output,
+              "EnWiki.fsd libnimbolt.a libnimbolt.so.0.5.0 nimbolt nimbolt nimbolt.1 nimbolt.h nimbolt.pc ")
+        << installed.output;
     const CommandResult manPage = runCommand("(find root -path '*/man1/nimbolt.1' | wc -l)", stage.path);
     EXPECT_EQ(manPage.output, "1\n");
     const CommandResult completion =

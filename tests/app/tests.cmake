@@ -19,6 +19,7 @@ nimbolt_add_test(test_trailer_cli SOURCES app/trailer_cli_test.cpp LIBS nimbolt_
 add_dependencies(test_trailer_cli nimbolt)
 nimbolt_add_test(test_install SOURCES app/install_test.cpp LIBS nimbolt_app)
 add_dependencies(test_install nimbolt)
+set_tests_properties(test_install PROPERTIES RESOURCE_LOCK install_manifest)
 nimbolt_add_test(test_robustness_cli SOURCES app/robustness_cli_test.cpp LIBS nimbolt_app util)
 add_dependencies(test_robustness_cli nimbolt)
 nimbolt_add_test(test_listing_cli SOURCES app/listing_cli_test.cpp LIBS nimbolt_app)

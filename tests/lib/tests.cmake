@@ -1,0 +1,7 @@
+# The C interface, as installed: built against through pkg-config by a C program.
+if(NIMBOLT_LIBRARY)
+  add_test(NAME test_installed_library
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/lib/installed_library_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  # make install writes the build folder's install manifest, as the install test does.
+  set_tests_properties(test_installed_library PROPERTIES LABELS large RESOURCE_LOCK install_manifest TIMEOUT 1800)
+endif()
