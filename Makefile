@@ -70,15 +70,17 @@ install: program
 	@cmake --install $(BUILD)
 
 # Removes what the last install from $(BUILD) put in (the files listed in its
-# install_manifest.txt, under the same DESTDIR), then the data and header
-# folders if they are left empty.
+# install_manifest.txt, under the same DESTDIR), then its own folders (data,
+# header, Python package) where they are left empty.
 uninstall:
 	@[ -f $(BUILD)/install_manifest.txt ] || { echo "uninstall: no $(BUILD)/install_manifest.txt: nothing was installed from $(BUILD)"; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do \
 	    target="$(DESTDIR)$$file"; \
 	    if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "removed $$target"; fi; \
-	    case "$$file" in */EnWiki.fsd|*/nimbolt/nimbolt.h) rmdir "$(DESTDIR)$${file%/*}" 2>/dev/null || true ;; esac; \
 	done < $(BUILD)/install_manifest.txt
+	@sed 's|/[^/]*$$||' $(BUILD)/install_manifest.txt | sort -u -r | while IFS= read -r folder; do \
+	    case "$$folder" in */nimbolt) rmdir "$(DESTDIR)$$folder" 2>/dev/null || true ;; esac; \
+	done
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:

@@ -22,10 +22,17 @@ TEST(Install, UninstallRemovesWhatInstallPutIn) {
     const CommandResult installed =
         runCommand("DESTDIR='" + destdir + "' cmake --install '" + build + "' 2>&1", stage.path);
     EXPECT_EQ(installed.exitCode, 0) << installed.output;
-    const CommandResult files = runCommand("(find root -type f | sed 's|.*/||' | sort | tr '\\n' ' ')", stage.path);
+    const CommandResult files =
+        runCommand("(find root -type f ! -path '*-packages/nimbolt/*' | sed 's|.*/||' | sort | tr '\\n' ' ')", stage.path);
     EXPECT_EQ(files.output,
               "EnWiki.fsd libnimbolt.a libnimbolt.so.0.5.0 nimbolt nimbolt nimbolt.1 nimbolt.h nimbolt.pc ")
         << installed.output;
+    // The Python package, where a python3 was found when the build was set up.
+    const CommandResult package =
+        runCommand("(find root -type f -path '*-packages/nimbolt/*' | sed 's|.*/||' | sort | tr '\\n' ' ')", stage.path);
+    if (!package.output.empty()) {
+        EXPECT_EQ(package.output, "__init__.py _installed.py _library.py dask.py py.typed ");
+    }
     const CommandResult manPage = runCommand("(find root -path '*/man1/nimbolt.1' | wc -l)", stage.path);
     EXPECT_EQ(manPage.output, "1\n");
     const CommandResult completion =

@@ -4,6 +4,12 @@
 # shared corpus (or, without it, the repository's own files) in memory and on disk.
 #   installed_library_test.sh BUILD_DIR SOURCE_DIR
 set -eu
+for tool in cc pkg-config; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "note: no $tool on this machine: the installed library's test is skipped"
+        exit 77
+    fi
+done
 build=$1
 source=$2
 stage=$(mktemp -d "${TMPDIR:-/tmp}/nimbolt-lib-XXXXXX")
