@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "app/console_key.h"
 #include "app/dos_time.h"
 #include "app/overwrite_answer.h"
 #include "app/regular_file.h"
@@ -33,104 +32,12 @@
 
 namespace {
 
-bool g_overwriteAll = false;
-
-void putLE16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-void putLE32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint16_t getLE16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-uint32_t getLE32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
-           (static_cast<uint32_t>(at[3]) << 24);
-}
-
 std::string lastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
-
-// Control bytes (which a name read from an archive may hold) become '?', so
-// that they cannot drive the terminal.
-std::string printableName(const std::string& name) {
-    std::string shown = name;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
-uint16_t packModelWord(uint32_t megabytes, int32_t order) {
-    return static_cast<uint16_t>((megabytes / 48 - 1) | (static_cast<uint32_t>(order - 2) << 9));
-}
-
-void packEntryHeader(const EntryHeader& header, uint8_t bytes[16]) {
-    putLE32(bytes, header.fileLength);
-    putLE32(bytes + 4, header.attributes);
-    putLE16(bytes + 8, header.modelWord);
-    putLE16(bytes + 10, header.nameWord);
-    putLE16(bytes + 12, header.dosTime);
-    putLE16(bytes + 14, header.dosDate);
-}
-
-EntryHeader unpackEntryHeader(const uint8_t bytes[16]) {
-    EntryHeader header;
-    header.fileLength = getLE32(bytes);
-    header.attributes = getLE32(bytes + 4);
-    header.modelWord = getLE16(bytes + 8);
-    header.nameWord = getLE16(bytes + 10);
-    header.dosTime = getLE16(bytes + 12);
-    header.dosDate = getLE16(bytes + 14);
-    return header;
-}
-
-std::string makeArchiveName(const std::string& fileName) {
-    const size_t dot = fileName.rfind('.');
-    const size_t slash = fileName.rfind('/');
-    std::string base = fileName;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        base = fileName.substr(0, dot);
-    return base + ".nbt";
-}
-
-bool askOverwrite(const std::string& name) {
-    const OverwriteAnswer standing = overwriteAnswer();
-    // With -n the caller's line says that the file was kept.
-    if (standing == OverwriteAnswer::No)
-        return false;
-    if (g_overwriteAll || standing == OverwriteAnswer::Yes)
-        return true;
-    // The question is shown by the first read, once the terminal takes single keys.
-    std::string question = printableName(name) + " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
-    for (;;) {
-        int key = readConsoleKey(question);
-        question.clear();
-        if (key >= 'a' && key <= 'z')
-            key -= 'a' - 'A';
-        if (key == 13 || key == 'Y')
-            return true;
-        if (key == 'A') {
-            g_overwriteAll = true;
-            return true;
-        }
-        if (key == 'N')
-            return false;
-        if (key == 27 || key == 'Q') {
-            writeConsole("User break!\n");
-            throw FatalError("User break", true);
-        }
-        // No answer left in a script's input: nobody said to replace the
-        // file, so the run stops and says how to answer without asking.
-        if (key < 0)
-            fatalError("%s exists: use -y or -n", printableName(name).c_str());
-    }
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Archive entries: the entry header, coding one file as an entry and restoring it.
+// Archive entries: coding one file as an entry, decoding an entry and restoring its file.
 #pragma once
 
 #include <cstdint>
@@ -9,42 +9,17 @@
 #include <vector>
 
 #include "app/archive_reader.h"
+#include "app/entry_header.h"
 #include "app/entry_trailer.h"
+#include "app/overwrite_answer.h"
 #include "app/platform_files.h"
 #include "app/restore_file.h"
+#include "app/run_report.h"
+#include "app/stored_name.h"
 #include "base/stream_buffer.h"
 
 struct CodingContext;
 class SourceSnapshot;
-
-// The first 16 bytes of every header stream, all fields little-endian.
-struct EntryHeader {
-    uint32_t fileLength;
-    uint32_t attributes;
-    uint16_t modelWord;  // bits 0-8: memory / 48 - 1; bits 9-15: model order - 2
-    uint16_t nameWord;   // bits 0-8: name length; bits 9-15: marker, (word & 0xFE00) == 0x9000
-    uint16_t dosTime;
-    uint16_t dosDate;
-};
-
-constexpr uint16_t kNameMarker = 0x9000;
-
-uint16_t packModelWord(uint32_t megabytes, int32_t order);
-void packEntryHeader(const EntryHeader& header, uint8_t bytes[16]);
-EntryHeader unpackEntryHeader(const uint8_t bytes[16]);
-
-// "name.ext" -> "name.nbt"; a name without an extension gets ".nbt" appended.
-std::string makeArchiveName(const std::string& fileName);
-
-// A name as it is shown on the console: control bytes become '?'.
-std::string printableName(const std::string& name);
-
-// Asks whether the existing file `name` may be replaced: Y, Enter or A
-// (which answers yes for the rest of the run) give true, N false; Q or Esc
-// print "User break!" and throw the user break; the end of input (a script
-// that gave no answer) is the fatal error "NAME exists: use -y or -n".
-bool askOverwrite(const std::string& name);
-
 
 // How one file is coded: memory, order and the trick text (null: none), or
 // with `autoTrick` the smallest entry of every candidate trick.

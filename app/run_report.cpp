@@ -13,6 +13,16 @@ std::atomic<bool> g_somethingSkipped(false);
 
 }  // namespace
 
+// Control bytes (which a name read from an archive may hold) become '?', so
+// that they cannot drive the terminal.
+std::string printableName(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 std::string groupedCount(uint64_t value) {
     std::string digits = std::to_string(value);
     std::string grouped;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// A name as it is shown on the console: control bytes become '?'.
+std::string printableName(const std::string& name);
+
 // 152089 -> "152,089".
 std::string groupedCount(uint64_t value);
 

@@ -14,3 +14,12 @@ std::string storedNameProblem(const std::string& name) {
         return "its name contains a NUL byte";
     return "";
 }
+
+std::string makeArchiveName(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    const size_t slash = fileName.rfind('/');
+    std::string base = fileName;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        base = fileName.substr(0, dot);
+    return base + ".nbt";
+}

@@ -14,3 +14,7 @@ constexpr size_t kMaxStoredNameLength = 0x1FF;
 std::string storedNameProblem(const std::string& name);
 
 inline bool isRestorableName(const std::string& name) { return storedNameProblem(name).empty(); }
+
+// The archive of a file without -f: "name.ext" -> "name.nbt"; a name without
+// an extension gets ".nbt" appended.
+std::string makeArchiveName(const std::string& fileName);
