@@ -172,3 +172,13 @@ StreamBuffer* takePlaceOf(StreamBuffer* fresh, StreamBuffer* old) {
     delete old;
     return fresh;
 }
+
+StreamBuffer* listTakesPlaceOf(StreamBuffer* fresh, StreamBuffer* old) {
+    StreamBuffer* last = fresh;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = old->next;
+    old->next = nullptr;
+    delete old;
+    return fresh;
+}

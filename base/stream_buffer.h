@@ -69,3 +69,8 @@ StreamBuffer* loadFile(FILE* file, const char* name = "");
 // Puts `fresh` where `old` stood in its list: fresh takes old's successor,
 // is trimmed to reading mode, and old is destroyed. Returns fresh.
 StreamBuffer* takePlaceOf(StreamBuffer* fresh, StreamBuffer* old);
+
+// Puts the list `fresh` where `old` stood in its list: the last buffer of
+// fresh takes old's successor, and old is destroyed. The buffers of fresh are
+// left as they are. Returns fresh.
+StreamBuffer* listTakesPlaceOf(StreamBuffer* fresh, StreamBuffer* old);

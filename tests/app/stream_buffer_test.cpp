@@ -167,3 +167,25 @@ TEST(StreamBuffer, TakePlaceOfKeepsTheList) {
     EXPECT_EQ(result->getByte(), 7);
     delete result;  // destroys x and y too
 }
+
+TEST(StreamBuffer, ListTakesPlaceOfKeepsBothLists) {
+    for (int freshLength : {1, 3}) {
+        StreamBuffer* y = new StreamBuffer(8, 1, nullptr);
+        StreamBuffer* x = new StreamBuffer(8, 1, y);
+        StreamBuffer* old = new StreamBuffer(8, 1, x);
+        StreamBuffer* fresh = nullptr;
+        for (int i = 0; i < freshLength; ++i)
+            fresh = new StreamBuffer(8, 2, fresh);
+        fresh->putByte(7);  // left in writing mode: the buffers are not touched
+        StreamBuffer* result = listTakesPlaceOf(fresh, old);
+        EXPECT_EQ(result, fresh);
+        const StreamBuffer* at = result;
+        for (int i = 1; i < freshLength; ++i)
+            at = at->next;
+        EXPECT_EQ(at->maxOrder, 2) << freshLength;
+        EXPECT_EQ(at->next, x) << freshLength;
+        EXPECT_EQ(x->next, y);
+        EXPECT_EQ(result->room, 7);
+        delete result;  // destroys x and y too
+    }
+}

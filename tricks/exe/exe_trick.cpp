@@ -76,13 +76,7 @@ const char* encodeExe(CodingContext& context, const char* text, StreamBuffer*& l
         initFilter(*filter, shift, length);
         StreamBuffer* streams = tryEncode(context, *filter, data);
         if (streams != nullptr) {
-            StreamBuffer* last = streams;
-            while (last->next != nullptr)
-                last = last->next;
-            last->next = data->next;
-            data->next = nullptr;
-            delete data;
-            list = streams;
+            list = listTakesPlaceOf(streams, data);
             return text;
         }
     }

@@ -138,14 +138,7 @@ const char* encodeSegmentation(CodingContext& context, const char* text, StreamB
     GroupsHolder search{findGroups(input->begin(), length, shift, [&context](char mark) { putMark(context, mark); })};
     text = assignGroupTrickTexts(text, search.groups);
 
-    StreamBuffer* output = emitGroups(context, input->begin(), search.groups, chain);
-    StreamBuffer* last = output;
-    while (last->next != nullptr)
-        last = last->next;
-    last->next = input->next;
-    input->next = nullptr;
-    delete input;
-    list = output;
+    list = listTakesPlaceOf(emitGroups(context, input->begin(), search.groups, chain), input);
     return text;
 }
 
