@@ -28,7 +28,7 @@
 #include "engine/coding_context.h"
 #include "engine/model_memory.h"
 #include "engine/stream_coder.h"
-#include "tricks/text/text_trick.h"
+#include "tricks/trick_table.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void initTablesOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         initEngineTables();
-        initTextTables();
+        startTricks();
     });
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that dependencies point down: base < engine < tricks < app.
+"""Checks that dependencies point down: base < engine < tricks < app < lib.
 
 A file of the program may include only headers of its own layer or of a layer
 below it, and a trick (a folder under tricks/) only its own headers, the
 layers below, and the one header the trick chain shares with the tricks
 (tricks/trick_interface.h): never another trick's. The trick chain (the files
 directly in tricks/) may include every trick. Tests, tools and benches may
-include anything. The same rules hold for the libraries that CMakeLists.txt
-links: each library belongs to the folder its sources are in.
+include anything. libnimbolt (lib/, with its public header in include/) is
+the layer above the program's own. The same rules hold for the libraries that
+CMakeLists.txt links: each library belongs to the folder its sources are in.
 
 Usage: check_includes.py [--root DIR] [--plant FILE:HEADER]...
 
@@ -21,7 +22,9 @@ import os
 import re
 import sys
 
-LAYERS = ["base", "engine", "tricks", "app"]
+LAYERS = ["base", "engine", "tricks", "app", "lib"]
+# Folders that belong to a layer of another name.
+LAYER_OF = {"include": "lib"}
 # Folders whose files may include anything; nothing of the program may include them.
 FREE = ["tests", "tools", "bench"]
 # The chain's headers that a trick may include.
@@ -33,9 +36,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 def place(path):
     """(layer index, trick folder or None) of a repository path; None outside the program."""
     parts = path.split("/")
-    if parts[0] not in LAYERS:
+    top = LAYER_OF.get(parts[0], parts[0])
+    if top not in LAYERS:
         return None
-    layer = LAYERS.index(parts[0])
+    layer = LAYERS.index(top)
     trick = parts[1] if parts[0] == "tricks" and len(parts) > 2 else None
     return layer, trick
 
@@ -61,7 +65,7 @@ def offence(source, target):
 
 
 def programFiles(root):
-    for top in LAYERS + FREE:
+    for top in LAYERS + list(LAYER_OF) + FREE:
         for folder, _, names in os.walk(os.path.join(root, top)):
             for name in sorted(names):
                 if name.endswith(SOURCE_ENDINGS):
