@@ -185,9 +185,15 @@ std::string journalText(int64_t length, const std::vector<uint8_t>& entry) {
         text += kHex[entry[i] & 15];
     }
     text += "\nentry-magics";
-    for (size_t i = 1; i + 4 <= entry.size(); ++i)
-        if (std::memcmp(&entry[i], kMagic, 4) == 0)
-            text += " " + std::to_string(i);
+    const uint8_t* const begin = entry.data();
+    const uint8_t* const last = begin + (entry.size() >= 4 ? entry.size() - 3 : 0);  // past the last magic's start
+    for (const uint8_t* at = begin + 1; at < last; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, kMagic[0], static_cast<size_t>(last - at)));
+        if (at == nullptr)
+            break;
+        if (std::memcmp(at, kMagic, 4) == 0)
+            text += " " + std::to_string(at - begin);
+    }
     text += "\n";
     text += kLastLine;
     return text;
@@ -220,6 +226,10 @@ int64_t interruptedEnd(int fd, const std::string& archivePath, const JournalReco
         const size_t have = carried + static_cast<size_t>(got);
         const int64_t base = chunkStart - static_cast<int64_t>(carried);  // archive offset of chunk[0]
         for (size_t i = 0; i + 4 <= have; ++i) {
+            const void* found = std::memchr(&chunk[i], kMagic[0], have - 3 - i);
+            if (found == nullptr)
+                break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(found) - chunk.data());
             const int64_t at = base + static_cast<int64_t>(i);
             if (at <= start || at > reach || std::memcmp(&chunk[i], kMagic, 4) != 0)
                 continue;

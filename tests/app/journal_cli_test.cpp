@@ -116,7 +116,12 @@ TEST(Journal, BytesJoinedAfterAKilledAppendAreKept) {
     const Bytes first = bytesOf("first.txt: an entry of A\n");
     const Bytes good = makeArchive(dir, "first.txt", first);
     // The state a kill leaves: part of the entry on disk, and its journal.
-    const Bytes lost = randomBytes(6000, 21);
+    // Stored as they are (random bytes), with the entry magic inside: those
+    // magics are the entry's own, not the start of bytes appended after it.
+    Bytes lost = randomBytes(6000, 21);
+    for (const size_t at : {size_t(1000), size_t(2000)})
+        for (size_t i = 0; i < 4; ++i)
+            lost[at + i] = Bytes{0xA4, 0x93, 0x8B, 0xEF}[i];
     writeFileBytes(dir.file("lost.bin"), lost);
     ASSERT_EQ(runNimbolt("e -m48 -flost.nbt lost.bin", dir.path).exitCode, 0);
     const Bytes lostEntry = readFileBytes(dir.file("lost.nbt"));
