@@ -38,3 +38,4 @@ nimbolt_add_test(test_journal_cli SOURCES app/journal_cli_test.cpp LIBS nimbolt_
 add_dependencies(test_journal_cli nimbolt)
 nimbolt_add_test(test_earlier_archives SOURCES app/earlier_archives_test.cpp LIBS nimbolt_app)
 add_dependencies(test_earlier_archives nimbolt)
+nimbolt_add_test(test_append_journal SOURCES app/append_journal_test.cpp LIBS nimbolt_app)
