@@ -352,15 +352,23 @@ EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::stri
     return start;
 }
 
+// What decoding an entry's data tells besides the data, for readers that show it.
+struct DecodeReport {
+    std::vector<uint8_t> trickBytes;  // the header bytes the trick chain read
+    uint32_t trickChainPasses = 0;    // how often the trick chain ran
+};
+
 // Runs the trick chain of the entry and reads the trailer after it. The word
-// dictionary is needed while the tricks run, before the trailer can be read:
-// it is chosen by the 'W' record found from the end of the header stream.
-// Bytes that only look like that record (in the trick bytes of an entry
-// without one, or inside a folder name) may name a fingerprint no file has,
-// or another file: then the entry is decoded again, with the first dictionary
-// found, and once its trailer is read, with the one that trailer names.
+// dictionary is needed while the tricks run. An entry whose trailer ends with
+// the closing record names it there, found from the end of the header stream
+// before the tricks run: the entry is decoded once. For an entry without that
+// record it is chosen by the 'W' record found from the end of the header
+// stream. Bytes that only look like that record (in the trick bytes of an
+// entry without one, or inside a folder name) may name a fingerprint no file
+// has, or another file: then the entry is decoded again, with the first
+// dictionary found, and once its trailer is read, with the one that trailer names.
 BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntryStart& start, EntryTrailer& trailer,
-                                 std::vector<uint8_t>* trickBytes) {
+                                 DecodeReport* report) {
     StreamBuffer* headerStream = start.headerStream.get();
     struct ContextReset {
         CodingContext& context;
@@ -390,8 +398,10 @@ BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntrySta
         bool used = false;
         uint32_t usedCrc = 0;
     };
+    uint32_t passes = 0;
     auto attempt = [&](bool wanted, uint32_t wantedCrc, bool again) {
         Attempt result;
+        ++passes;
         DictionaryChoice choice;
         choice.wanted = wanted;
         choice.wantedCrc = wantedCrc;
@@ -424,35 +434,47 @@ BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntrySta
     };
 
     uint32_t recorded = 0;
-    const bool found = findDictionaryRecord(headerStream, trickStart, recorded);
-    const Attempt first = attempt(found, recorded, false);
-    if (first.done && !otherDictionary(first)) {
-        // Decoded with the dictionary the trailer names, or with none.
-    } else if (first.done) {
-        const Attempt named = attempt(true, trailer.dictionaryCrc, true);
-        if (!named.done)
-            std::rethrow_exception(named.error);
-    } else if (!first.missing) {
-        std::rethrow_exception(first.error);
+    int32_t closedStart = 0;
+    EntryTrailer closed;
+    if (findClosedTrailer(headerStream, trickStart, closedStart, closed)) {
+        // The dictionary is known before the tricks run: one pass, whose
+        // trailer (read again after the tricks) must be the one found.
+        const Attempt only = attempt(closed.hasDictionary, closed.dictionaryCrc, false);
+        if (!only.done)
+            std::rethrow_exception(only.error);
     } else {
-        const Attempt plain = attempt(false, 0, true);
-        if (!plain.done || (trailer.hasDictionary && trailer.dictionaryCrc == recorded))
-            std::rethrow_exception(first.error);
-        if (otherDictionary(plain)) {
+        const bool found = findDictionaryRecord(headerStream, trickStart, recorded);
+        const Attempt first = attempt(found, recorded, false);
+        if (first.done && !otherDictionary(first)) {
+            // Decoded with the dictionary the trailer names, or with none.
+        } else if (first.done) {
             const Attempt named = attempt(true, trailer.dictionaryCrc, true);
             if (!named.done)
                 std::rethrow_exception(named.error);
+        } else if (!first.missing) {
+            std::rethrow_exception(first.error);
+        } else {
+            const Attempt plain = attempt(false, 0, true);
+            if (!plain.done || (trailer.hasDictionary && trailer.dictionaryCrc == recorded))
+                std::rethrow_exception(first.error);
+            if (otherDictionary(plain)) {
+                const Attempt named = attempt(true, trailer.dictionaryCrc, true);
+                if (!named.done)
+                    std::rethrow_exception(named.error);
+            }
         }
     }
-    if (trickBytes != nullptr)
-        trickBytes->assign(headerStream->begin() + trickStart, headerStream->begin() + trickEnd);
+    if (report != nullptr) {
+        report->trickBytes.assign(headerStream->begin() + trickStart, headerStream->begin() + trickEnd);
+        report->trickChainPasses = passes;
+    }
     return restored;
 }
 
 BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& start, EntryTrailer& trailer,
-                          std::vector<uint8_t>* trickBytes, uint32_t entryNumber) {
+                          DecodeReport* report, uint32_t entryNumber) {
     try {
-        return decodeTricksAndTrailer(context, archive, start, trailer, trickBytes);
+        return decodeTricksAndTrailer(context, archive, start, trailer, report);
     } catch (const FatalError& error) {
         // A stream past its ceiling is reported like every other damage of an entry.
         if (std::string(error.what()) != kPastCeilingError)
@@ -491,7 +513,10 @@ DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string&
                        bool checkChecksum) {
     EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
     DecodedEntry entry;
-    BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &entry.trickBytes, entryNumber);
+    DecodeReport report;
+    BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &report, entryNumber);
+    entry.trickBytes = std::move(report.trickBytes);
+    entry.trickChainPasses = report.trickChainPasses;
     checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, entryNumber, checkChecksum);
     entry.header = start.header;
     entry.name = start.name;

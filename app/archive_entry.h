@@ -85,6 +85,7 @@ struct DecodedEntry {
     std::string name;
     std::unique_ptr<StreamBuffer> data;  // the restored contents (reading mode)
     std::vector<uint8_t> trickBytes;     // the header bytes the trick chain read, trick number first
+    uint32_t trickChainPasses = 0;       // how often the entry's data were decoded (1 but for older entries)
     EntryTrailer trailer;
 };
 

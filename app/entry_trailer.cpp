@@ -42,6 +42,8 @@ constexpr int kAnyLength = 0;
 constexpr int kUnknownTag = -1;
 int knownLength(uint8_t tag) {
     switch (tag) {
+    case kTrailerEnd:
+        return kClosingRecordBytes - 2;
     case kTrailerChecksum:
     case kTrailerDictionary:
         return 4;
@@ -60,9 +62,27 @@ int knownLength(uint8_t tag) {
 
 std::string quotedTag(uint8_t tag) { return std::string("'") + static_cast<char>(tag) + "'"; }
 
-// Reads `length` bytes as records into `trailer`: what is wrong with them, or
-// "" when they are a trailer this program can trust.
-std::string readRecords(const uint8_t* bytes, size_t length, EntryTrailer& trailer) {
+// What is wrong with the closing record at `at` of the trailer that starts at
+// `start` of the header stream `header` and is `length` bytes long ("": nothing).
+std::string closingRecordProblem(const uint8_t* header, size_t start, size_t at, size_t length) {
+    if (at + kClosingRecordBytes != length)
+        return "records after the closing record";
+    const uint8_t* value = header + start + at + 2;
+    const size_t stated = static_cast<size_t>(readNumber(value, 2));
+    if (stated != length)
+        return "the closing record states a trailer of " + std::to_string(stated) + " bytes, " +
+               std::to_string(length) + " follow the trick bytes";
+    const size_t checked = start + at + 4;  // every byte before the CRC-32
+    if (static_cast<uint32_t>(readNumber(value + 2, 4)) != dataChecksum(header, checked))
+        return "header checksum mismatch";
+    return "";
+}
+
+// Reads the `length` bytes at `start` of the header stream `header` as
+// records into `trailer`: what is wrong with them, or "" when they are a
+// trailer this program can trust.
+std::string readRecords(const uint8_t* header, size_t start, size_t length, EntryTrailer& trailer) {
+    const uint8_t* bytes = header + start;
     if (!wholeRecords(bytes, length))
         return "not a sequence of records";
     bool seen[256] = {};
@@ -78,7 +98,12 @@ std::string readRecords(const uint8_t* bytes, size_t length, EntryTrailer& trail
         if (seen[tag] && tag != kTrailerFolderStamp)
             return "two " + quotedTag(tag) + " records";
         seen[tag] = true;
-        if (tag == kTrailerChecksum) {
+        if (tag == kTrailerEnd) {
+            const std::string problem = closingRecordProblem(header, start, at, length);
+            if (!problem.empty())
+                return problem;
+            trailer.closed = true;
+        } else if (tag == kTrailerChecksum) {
             trailer.hasChecksum = true;
             trailer.checksum = static_cast<uint32_t>(readNumber(value, 4));
         } else if (tag == kTrailerMode) {
@@ -114,6 +139,7 @@ std::string readRecords(const uint8_t* bytes, size_t length, EntryTrailer& trail
 }  // namespace
 
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
+    const int32_t start = static_cast<int32_t>(header->cursor - header->begin());
     if (trailer.hasChecksum)
         putRecord(header, kTrailerChecksum, trailer.checksum, 4);
     if (trailer.hasMode)
@@ -138,6 +164,15 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
                 header->putByte(static_cast<int>((static_cast<uint64_t>(stamp.nanoseconds) >> shift) & 0xFF));
         }
     }
+    // The closing record: the trailer's length, then the CRC-32 of every byte before that CRC.
+    const int32_t length = static_cast<int32_t>(header->cursor - header->begin()) - start + kClosingRecordBytes;
+    header->putByte(kTrailerEnd);
+    header->putByte(kClosingRecordBytes - 2);
+    header->putByte((length >> 8) & 0xFF);
+    header->putByte(length & 0xFF);
+    const uint32_t crc = dataChecksum(header->begin(), static_cast<size_t>(header->cursor - header->begin()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        header->putByte(static_cast<int>((crc >> shift) & 0xFF));
 }
 
 EntryTrailer readTrailer(StreamBuffer* header) {
@@ -152,7 +187,8 @@ EntryTrailer readTrailer(StreamBuffer* header) {
     if (header->room == 0)
         return trailer;
     const size_t length = static_cast<size_t>(header->room);
-    const std::string damage = readRecords(header->cursor, length, trailer);
+    const size_t start = static_cast<size_t>(header->cursor - header->begin());
+    const std::string damage = readRecords(header->begin(), start, length, trailer);
     if (damage.empty()) {
         trailer.state = EntryTrailer::State::records;
     } else {
@@ -163,6 +199,26 @@ EntryTrailer readTrailer(StreamBuffer* header) {
     header->cursor += length;
     header->room = 0;
     return trailer;
+}
+
+bool findClosedTrailer(const StreamBuffer* header, int32_t from, int32_t& start, EntryTrailer& trailer) {
+    const uint8_t* bytes = header->begin();
+    const int32_t end = header->capacity;
+    if (from < 0 || end - from < kClosingRecordBytes + 1)
+        return false;
+    const uint8_t* closing = bytes + end - kClosingRecordBytes;
+    if (closing[0] != kTrailerEnd || closing[1] != kClosingRecordBytes - 2)
+        return false;
+    const int32_t length = static_cast<int32_t>(readNumber(closing + 2, 2));
+    if (length < kClosingRecordBytes || length > end - from - 1)
+        return false;
+    EntryTrailer read;
+    if (!readRecords(bytes, static_cast<size_t>(end - length), static_cast<size_t>(length), read).empty())
+        return false;
+    read.state = EntryTrailer::State::records;
+    trailer = read;
+    start = end - length;
+    return true;
 }
 
 bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& dictionaryCrc) {

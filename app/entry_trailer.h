@@ -21,6 +21,13 @@ constexpr uint8_t kTrailerTime = 'T';        // 8 bytes: modification time, sign
 constexpr uint8_t kTrailerDictionary = 'W';  // 4 bytes: CRC-32 of the word dictionary file
 constexpr uint8_t kTrailerFolder = 'P';      // the file's folder below the archived tree, '/'-separated
 constexpr uint8_t kTrailerFolderStamp = 'D'; // 10 bytes: mode (2) and time (8, as 'T') of one folder component
+// The closing record, the last of every trailer written since it was added:
+// 6 bytes, the trailer's length (2: from its first record to the end of the
+// header stream, this record included) and the CRC-32 of every byte of the
+// header stream before that CRC (4). A decoder finds it at the end of the
+// header stream, and with it the trailer, before the tricks run.
+constexpr uint8_t kTrailerEnd = 'E';
+constexpr int32_t kClosingRecordBytes = 8;
 
 // What the trailer of one entry holds; a record that is absent has its flag clear.
 struct EntryTrailer {
@@ -31,6 +38,7 @@ struct EntryTrailer {
     enum class State { absent, records, damaged };
     State state = State::absent;
     std::string damage;
+    bool closed = false;  // the trailer ends with the closing record (whose checks it passed)
 
     bool hasChecksum = false;
     uint32_t checksum = 0;
@@ -48,7 +56,7 @@ struct EntryTrailer {
 };
 
 // Appends the records whose flags are set, in the order K, M, T, W, then P
-// and its D records.
+// and its D records, and the closing record after them.
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 
 // Reads what remains of `header` (reading mode, cursor after the last trick
@@ -56,13 +64,25 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 // added later comes with 'K' all the same). State::damaged, with every flag
 // clear, for: a remainder that is not a sequence of whole records, a known tag
 // with another length than its own, a known tag twice ('D' excepted), records
-// without 'K', and trick bytes that ran past the end of the header stream.
+// without 'K', 'D' records that do not match the components of 'P', a closing
+// record that is not the last, states another length than the remainder's or
+// another CRC-32 than the header stream's, and trick bytes that ran past the
+// end of the header stream.
 EntryTrailer readTrailer(StreamBuffer* header);
 
-// The fingerprint of the word dictionary, looked for before the tricks run
-// (the dictionary is needed in the middle of decoding, while the trailer can
-// only be read after it): the last 'W' record of `header` from offset `from`
-// on whose bytes up to the end read as whole records. False when there is none.
+// The trailer named by the closing record at the end of `header` (reading
+// mode), read before the tricks run: true when the header stream ends with a
+// closing record whose CRC-32 matches, whose trailer starts after offset
+// `from` (the trick number, at least, comes first) and reads as a trusted
+// trailer; `start` is then the trailer's offset. False for entries written
+// before the closing record, without trailer, or damaged.
+bool findClosedTrailer(const StreamBuffer* header, int32_t from, int32_t& start, EntryTrailer& trailer);
+
+// For entries without the closing record: the fingerprint of the word
+// dictionary, looked for before the tricks run (the dictionary is needed in
+// the middle of decoding, while such a trailer can only be found after it):
+// the last 'W' record of `header` from offset `from` on whose bytes up to the
+// end read as whole records. False when there is none.
 bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& dictionaryCrc);
 
 // CRC-32 (the polynomial of zlib, gzip and PNG) of `length` bytes.

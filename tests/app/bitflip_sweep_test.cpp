@@ -299,4 +299,5 @@ TEST(BitFlipSweep, TheChecksumCatchesWhatDecodingLetsThrough) {
     EXPECT_GT(silentBefore, 0u) << "the stored entry alone lets flips through without a checksum";
     EXPECT_EQ(silentAfter, 0u);
     EXPECT_EQ(silentInHeader, 0u);
+    EXPECT_EQ(stampsInHeader, 0u) << "the closing record's CRC-32 covers the whole header stream";
 }

@@ -50,6 +50,11 @@ const std::vector<Fixture>& fixtures() {
           {"tree/sub", 0, 0, 0750, 1500000020000000000},
           {"tree", 0, 0, 0755, 1500000030000000000}},
          "tree/a.txt: OK\ntree/sub/b.txt: OK\ntree/sub/deeper/c.bin: OK\n"},
+        {"wlike-folder-r.nbt",
+         {{"wtree/W\x04" "abcd/words.txt", 3000, 0xC6016674, 0644, 1600000200000000000},
+          {"wtree/W\x04" "abcd", 0, 0, 0755, 1600000300000000000},
+          {"wtree", 0, 0, 0755, 1600000400000000000}},
+         "wtree/W?abcd/words.txt: OK\n"},
     };
     return all;
 }

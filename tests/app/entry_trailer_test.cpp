@@ -26,11 +26,31 @@ std::unique_ptr<StreamBuffer> headerWith(const Bytes& prefix, const Bytes& rest)
     return header;
 }
 
-Bytes written(const EntryTrailer& trailer) {
+// A header stream of `before` followed by the trailer putTrailer writes for `trailer`.
+Bytes writtenAfter(const Bytes& before, const EntryTrailer& trailer) {
     StreamBuffer header(8, 2, nullptr);
+    for (uint8_t byte : before)
+        header.putByte(byte);
     putTrailer(&header, trailer);
     header.trimAndRewind();
     return Bytes(header.begin(), header.begin() + header.capacity);
+}
+
+// The records putTrailer writes for `trailer`, without the closing record
+// that ends them (which depends on the bytes before the trailer).
+Bytes written(const EntryTrailer& trailer) {
+    Bytes bytes = writtenAfter({}, trailer);
+    EXPECT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes[bytes.size() - 8], 'E');
+    bytes.resize(bytes.size() - 8);
+    return bytes;
+}
+
+Bytes bigEndian(uint32_t value, int bytes) {
+    Bytes out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    return out;
 }
 
 EntryTrailer fullTrailer() {
@@ -73,6 +93,79 @@ TEST(EntryTrailer, RecordsAreTagLengthAndBigEndianValue) {
                             'T', 8, 0xEE, 0xDD, 0xEF, 0x0B, 0x82, 0x16, 0x7E, 0xEB,  //
                             'W', 4, 1, 2, 3, 4};
     EXPECT_EQ(written(fullTrailer()), expected);
+}
+
+TEST(EntryTrailer, TheClosingRecordStatesTheLengthAndTheHeaderChecksum) {
+    const Bytes before = {'h', 'd', 'r', 2, 31};  // header and name, then trick bytes
+    const Bytes all = writtenAfter(before, fullTrailer());
+    const size_t records = written(fullTrailer()).size();
+    ASSERT_EQ(all.size(), before.size() + records + 8);
+    Bytes closing = {'E', 6};
+    const Bytes length = bigEndian(static_cast<uint32_t>(records + 8), 2);
+    closing.insert(closing.end(), length.begin(), length.end());
+    EXPECT_EQ(Bytes(all.end() - 8, all.end() - 4), closing);
+    EXPECT_EQ(Bytes(all.end() - 4, all.end()), bigEndian(dataChecksum(all.data(), all.size() - 4), 4));
+
+    // Found from the end before the tricks run, with the dictionary's fingerprint.
+    auto header = headerWith({}, all);
+    int32_t start = 0;
+    EntryTrailer found;
+    ASSERT_TRUE(findClosedTrailer(header.get(), 3, start, found));
+    EXPECT_EQ(start, static_cast<int32_t>(before.size()));
+    EXPECT_TRUE(found.closed);
+    expectSameRecords(found, fullTrailer());
+    // The trick number at least comes before the trailer.
+    EXPECT_FALSE(findClosedTrailer(header.get(), static_cast<int32_t>(before.size()), start, found));
+    // And read again once the tricks have run.
+    auto after = headerWith(before, Bytes(all.begin() + static_cast<long>(before.size()), all.end()));
+    const EntryTrailer read = readTrailer(after.get());
+    EXPECT_EQ(read.state, EntryTrailer::State::records);
+    EXPECT_TRUE(read.closed);
+    expectSameRecords(read, fullTrailer());
+}
+
+TEST(EntryTrailer, ADamagedClosingRecordIsDamage) {
+    const Bytes before = {'h', 'd', 'r', 2, 31};
+    const Bytes all = writtenAfter(before, fullTrailer());
+    const size_t end = all.size();
+    const struct {
+        const char* label;
+        size_t at;         // the byte changed
+        uint8_t change;    // xor-ed into it
+        size_t trickEnd;   // where the tricks stopped reading
+        const char* damage;
+    } cases[] = {
+        {"a name byte", 1, 0x01, before.size(), "header checksum mismatch"},
+        {"a trick byte", 4, 0x10, before.size(), "header checksum mismatch"},
+        {"a time byte", before.size() + 14, 0x80, before.size(), "header checksum mismatch"},
+        {"the CRC-32", end - 1, 0x01, before.size(), "header checksum mismatch"},
+        {"the stated length", end - 5, 0x02, before.size(),
+         "the closing record states a trailer of 32 bytes, 34 follow the trick bytes"},
+        {"its length byte", end - 7, 0x01, before.size(), "not a sequence of records"},
+        {"tricks that read into the trailer", 0, 0, before.size() + 6,
+         "the closing record states a trailer of 34 bytes, 28 follow the trick bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes damaged = all;
+        damaged[c.at] ^= c.change;
+        auto header = headerWith({}, damaged);
+        int32_t start = 0;
+        EntryTrailer found;
+        EXPECT_EQ(findClosedTrailer(header.get(), 3, start, found), c.change == 0);
+        auto after = headerWith(Bytes(damaged.begin(), damaged.begin() + static_cast<long>(c.trickEnd)),
+                                Bytes(damaged.begin() + static_cast<long>(c.trickEnd), damaged.end()));
+        const EntryTrailer read = readTrailer(after.get());
+        EXPECT_EQ(read.state, EntryTrailer::State::damaged);
+        EXPECT_EQ(read.damage, c.damage);
+    }
+    // An 'E' record of another length, and records after the closing record.
+    auto odd = headerWith({0}, {'K', 4, 0, 0, 0, 7, 'E', 2, 0, 10});
+    EXPECT_EQ(readTrailer(odd.get()).damage, "'E' record of 2 bytes");
+    Bytes extended = all;
+    extended.insert(extended.end(), {'Z', 0});
+    auto header = headerWith(before, Bytes(extended.begin() + static_cast<long>(before.size()), extended.end()));
+    EXPECT_EQ(readTrailer(header.get()).damage, "records after the closing record");
 }
 
 TEST(EntryTrailer, EveryCombinationOfRecordsReadsBack) {
