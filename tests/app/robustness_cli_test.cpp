@@ -35,9 +35,13 @@ std::vector<Bytes> restoredFiles(const std::string& archive, const std::vector<s
 }
 
 // Starts nimbolt with `arguments` in `directory`, its output thrown away; returns its process.
-pid_t startNimbolt(const std::string& directory, const std::vector<std::string>& arguments) {
+// With `ignoreHangUp` the program starts with SIGHUP ignored, as under nohup.
+pid_t startNimbolt(const std::string& directory, const std::vector<std::string>& arguments,
+                   bool ignoreHangUp = false) {
     const pid_t child = fork();
     if (child == 0) {
+        if (ignoreHangUp)
+            signal(SIGHUP, SIG_IGN);
         if (chdir(directory.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
             _exit(100);
         std::vector<char*> argv;
@@ -177,6 +181,22 @@ TEST(Robustness, EveryTerminatingSignalRollsBack) {
         EXPECT_EQ(readFileBytes(dir.file("a.nbt")), before) << signalNumber;
         EXPECT_FALSE(fileExists(dir.file("a.nbt.journal"))) << signalNumber;
     }
+}
+
+// Before: the rollback's handler replaced an ignored SIGHUP, so a hang-up
+// ended a run started under nohup in the middle of its append.
+TEST(Robustness, AnIgnoredHangUpLeavesTheAppendRunning) {
+    TempDir dir;
+    const Bytes big = randomBytes(8 << 20, 8);
+    writeFileBytes(dir.file("big.bin"), big);
+    const pid_t child = startNimbolt(dir.path, {"e", "-m48", "-o2", "-fa.nbt", "big.bin"}, true);
+    ASSERT_GT(child, 0);
+    waitForAppend(dir.file("a.nbt"), 0);
+    kill(child, SIGHUP);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(restoredFiles(dir.file("a.nbt"), {"big.bin"}), std::vector<Bytes>{big});
 }
 
 // Before: the file-size limit killed the process with the entry half written.
