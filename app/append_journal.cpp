@@ -60,12 +60,12 @@ bool readJournalText(const std::string& path, std::string& text) {
     if (fd < 0) {
         if (errno == ENOENT)
             return false;
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLongestJournal) {
         close(fd);
-        fatalError("read/write for file %s: not a NIMBOLT journal", path.c_str());
+        fatalError<ErrorText::notAJournal>(path.c_str());
     }
     text.assign(static_cast<size_t>(info.st_size), '\0');
     const int64_t got = readAt(fd, &text[0], text.size(), 0);
@@ -220,7 +220,7 @@ int64_t interruptedEnd(int fd, const std::string& archivePath, const JournalReco
         std::memcpy(chunk.data(), carry, carried);
         const int64_t got = readAt(fd, chunk.data() + carried, want, chunkStart);
         if (got < 0)
-            fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
+            fatalSystemError<ErrorText::readWrite>(errno, archivePath.c_str());
         if (got == 0)
             break;
         const size_t have = carried + static_cast<size_t>(got);
@@ -255,7 +255,7 @@ bool headMatches(int fd, const std::string& archivePath, const JournalRecord& re
     std::vector<uint8_t> bytes(length);
     const int64_t got = readAt(fd, bytes.data(), length, record.length);
     if (got < 0)
-        fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, archivePath.c_str());
     return static_cast<size_t>(got) == length && std::memcmp(bytes.data(), record.head.data(), length) == 0;
 }
 
@@ -277,14 +277,14 @@ void writeJournal(const std::string& archivePath, int64_t length, const std::vec
     const std::string path = journalPath(archivePath);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     const std::string text = journalText(length, entry);
     const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);
     if (!written) {
         unlink(path.c_str());
-        fatalSystemError(error, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(error, path.c_str());
     }
 }
 
@@ -302,14 +302,14 @@ JournalFinding examineJournal(int fd, const std::string& archivePath) {
     JournalRecord record;
     bool complete = false;
     if (!parseJournal(text, record, complete))
-        fatalError("read/write for file %s: not a NIMBOLT journal", path.c_str());
+        fatalError<ErrorText::notAJournal>(path.c_str());
     if (!complete) {
         finding.kind = JournalFinding::Kind::unwritten;
         return finding;
     }
     struct stat info;
     if (fstat(fd, &info) != 0)
-        fatalSystemError(errno, "read/write for file %s", archivePath.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, archivePath.c_str());
     finding.archiveSize = static_cast<int64_t>(info.st_size);
     finding.kind = JournalFinding::Kind::stale;
     finding.start = record.length;

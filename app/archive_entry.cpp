@@ -138,7 +138,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
     std::vector<std::string> texts(count);
     std::vector<std::unique_ptr<TrickedEntry>> lists(count);
     std::vector<std::vector<uint8_t>> coded(count);
-    std::vector<std::string> errors(count);
+    std::vector<std::exception_ptr> errors(count);
     std::vector<char> usable(count, 0);
     LineSequence marks(nullptr, count, true);
     WorkerPool* pool = context.pool;
@@ -151,10 +151,8 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
             lists[i].reset(new TrickedEntry);
             lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), copyOf(data), trailer);
             usable[i] = 1;
-        } catch (const FatalError& error) {
-            errors[i] = error.what();
-        } catch (const std::bad_alloc&) {
-            errors[i] = "out of memory";
+        } catch (...) {
+            errors[i] = std::current_exception();
         }
     };
     auto runCoding = [&](size_t i) {
@@ -164,11 +162,8 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
             StreamBuffer* list = lists[i]->list;
             lists[i]->list = nullptr;
             encodeStreamList(own, list, coded[i]);
-        } catch (const FatalError& error) {
-            errors[i] = error.what();
-            usable[i] = 0;
-        } catch (const std::bad_alloc&) {
-            errors[i] = "out of memory";
+        } catch (...) {
+            errors[i] = std::current_exception();
             usable[i] = 0;
         }
     };
@@ -215,9 +210,9 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
             best = i;
     if (best == count || !usable[0]) {
         for (size_t i = 0; i < count; ++i)
-            if (!errors[i].empty())
-                throw FatalError(errors[i]);
-        throw FatalError("out of memory");
+            if (errors[i])
+                std::rethrow_exception(errors[i]);
+        fatalError<ErrorText::outOfMemory>();
     }
     body.insert(body.end(), coded[best].begin(), coded[best].end());
     if (context.line != nullptr)
@@ -258,7 +253,7 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     const std::string name = lastComponent(file.path);
     const std::string nameProblem = storedNameProblem(name);
     if (!nameProblem.empty())
-        fatalError("read/write for file %s: %s", printableName(file.path).c_str(), nameProblem.c_str());
+        fatalError<ErrorText::readWriteDetail>(printableName(file.path).c_str(), nameProblem.c_str());
 
     EntryHeader header;
     const DosDateTime stamp = toDosDateTime(file.lastWriteTime);
@@ -272,7 +267,7 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     context.megabytes = settings.megabytes;
     context.modelOrder = settings.modelOrder;
     if (!allocateModelMemory(settings.megabytes))
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     if (context.line != nullptr)
         context.line->print("%s: ", printableName(name).c_str());
 
@@ -302,8 +297,8 @@ namespace {
 
 // The damage message for an entry whose stored file name is not known yet.
 [[noreturn]] void damagedEntry(const std::string& archiveName, const RestoreHooks& hooks, const std::string& what) {
-    fatalError("read/write for file %s: damaged archive (entry %u%s%s)", printableName(archiveName).c_str(),
-               hooks.entryNumber, what.empty() ? "" : ": ", what.c_str());
+    fatalError<ErrorText::damagedEntry>(printableName(archiveName).c_str(), hooks.entryNumber,
+                                        what.empty() ? "" : ": ", what.c_str());
 }
 
 }  // namespace
@@ -412,7 +407,7 @@ BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntrySta
                 headerStream->room = roomAtTricks;
                 std::clearerr(archive);
                 if (dataStart < 0 || std::fseek(archive, dataStart, SEEK_SET) != 0)
-                    fatalError("read/write for file %s", printableName(start.name).c_str());
+                    fatalError<ErrorText::readWrite>(printableName(start.name).c_str());
             }
             restored.reset(decodeTrickChain(context, archive));
             trickEnd = headerStream->room >= 0 ? static_cast<int32_t>(headerStream->cursor - headerStream->begin())
@@ -477,10 +472,9 @@ BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& sta
         return decodeTricksAndTrailer(context, archive, start, trailer, report);
     } catch (const FatalError& error) {
         // A stream past its ceiling is reported like every other damage of an entry.
-        if (std::string(error.what()) != kPastCeilingError)
+        if (error.text() != ErrorText::pastCeiling)
             throw;
-        fatalError("read/write for file %s: damaged archive (entry %u: a stream is longer than the entry can be)",
-                   printableName(start.name).c_str(), entryNumber);
+        fatalError<ErrorText::entryPastCeiling>(printableName(start.name).c_str(), entryNumber);
     }
 }
 
@@ -491,20 +485,19 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
                        FILE* archive, const std::string& archiveName, uint32_t entryNumber, bool checkChecksum = true) {
     const std::string shownName = printableName(start.name);
     if (static_cast<uint32_t>(restored.capacity) != start.header.fileLength)
-        fatalError("read/write for file %s: damaged archive (entry %u: restored %u bytes, expected %u)",
-                   shownName.c_str(), entryNumber, static_cast<uint32_t>(restored.capacity),
-                   start.header.fileLength);
+        fatalError<ErrorText::entryLengthWrong>(shownName.c_str(), entryNumber,
+                                                static_cast<uint32_t>(restored.capacity), start.header.fileLength);
     if (std::ferror(archive))
-        fatalSystemError(errno, "read/write for file %s", printableName(archiveName).c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, printableName(archiveName).c_str());
     if (std::feof(archive))
-        fatalError("read/write for file %s: damaged archive (entry %u is cut short)", shownName.c_str(), entryNumber);
+        fatalError<ErrorText::entryCutShort>(shownName.c_str(), entryNumber);
     if (!checkChecksum)
         return;
     if (trailer.state == EntryTrailer::State::damaged)
-        fatalError("%s", damagedTrailerMessage(start.name, trailer).c_str());
+        fatalError<ErrorText::damagedTrailer>(printableName(start.name).c_str(), trailer.damage.c_str());
     if (trailer.hasChecksum &&
         dataChecksum(restored.begin(), static_cast<size_t>(restored.capacity)) != trailer.checksum)
-        fatalError("damaged archive: checksum mismatch for %s", shownName.c_str());
+        fatalError<ErrorText::checksumMismatch>(shownName.c_str());
 }
 
 }  // namespace
@@ -525,7 +518,7 @@ DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string&
 }
 
 std::string damagedTrailerMessage(const std::string& name, const EntryTrailer& trailer) {
-    return "damaged archive: damaged trailer for " + printableName(name) + " (" + trailer.damage + ")";
+    return errorText<ErrorText::damagedTrailer>(printableName(name), trailer.damage);
 }
 
 bool checksumMatches(const DecodedEntry& entry) {
@@ -561,7 +554,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     } else {
         place.folder = openFolder(".");
         if (!place.folder.isOpen())
-            fatalSystemError(errno, "can`t open file %s", shownName.c_str());
+            fatalSystemError<ErrorText::cantOpenFile>(errno, shownName.c_str());
         place.name = name;
         place.shownPath = name;
     }
@@ -591,7 +584,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     if (fstatat(folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         // A directory cannot be replaced by a file: nothing of this entry could be restored.
         if (S_ISDIR(existing.st_mode))
-            fatalError("can`t open file %s: a directory of that name is in the way", printableName(path).c_str());
+            fatalError<ErrorText::cantOpenDirectoryInTheWay>(printableName(path).c_str());
         if (!(hooks.askOverwrite ? hooks.askOverwrite(path) : askOverwrite(path))) {
             result.declined = true;
             if (context.line != nullptr)

@@ -177,7 +177,7 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             }
         }
     } catch (const FatalError& error) {
-        if (error.isUserBreak())
+        if (error.kind() == ErrorKind::userBreak || error.kind() == ErrorKind::cancelled)
             throw;
         if (reading != 0)
             ++found.failed;

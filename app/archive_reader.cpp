@@ -23,7 +23,7 @@ ArchiveReader::ArchiveReader(const std::string& path, Lock lock) : path_(path), 
     try {
         const bool exclusive = lock == Lock::exclusive;
         if (!lockArchive(file_, path, exclusive) && exclusive)
-            fatalError("can`t lock file %s", path.c_str());
+            fatalError<ErrorText::cantLockFile>(path.c_str());
         journal_ = examineJournal(fileno(file_), path);
         // Under the lock no append is under way: a journal without its record is a leftover.
         if (journal_.kind == JournalFinding::Kind::unwritten)
@@ -37,7 +37,7 @@ ArchiveReader::ArchiveReader(const std::string& path, Lock lock) : path_(path), 
 ArchiveReader::ArchiveReader(FILE* file, const std::string& path, int64_t start) : path_(path), file_(file) {
     std::clearerr(file_);
     if (fseeko(file_, static_cast<off_t>(start), SEEK_SET) != 0)
-        fatalSystemError(errno, "read/write for file %s", path_.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -57,9 +57,7 @@ uint64_t ArchiveReader::packedLength() const {
 }
 
 void ArchiveReader::interruptedWrite() const {
-    fatalError("read/write for file %s: interrupted write (entry %u was cut off; its journal %s remains, and the "
-               "next e -f%s removes the partial entry)",
-               path_.c_str(), number_, journalPath(path_).c_str(), path_.c_str());
+    fatalError<ErrorText::interruptedWrite>(path_.c_str(), number_, journalPath(path_).c_str(), path_.c_str());
 }
 
 bool ArchiveReader::nextEntry() {
@@ -75,7 +73,7 @@ bool ArchiveReader::nextEntry() {
                       " are what an interrupted append wrote (its journal " + printableName(journalPath(path_)) +
                       " remains): passed over; the next e -f" + printableName(path_) + " removes them");
         if (fseeko(file_, static_cast<off_t>(journal_.end), SEEK_SET) != 0)
-            fatalSystemError(errno, "read/write for file %s", path_.c_str());
+            fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
         passedOver_ = true;
         at = journal_.end;
     }
@@ -83,14 +81,14 @@ bool ArchiveReader::nextEntry() {
     uint8_t magic[4];
     const size_t got = std::fread(magic, 1, 4, file_);
     if (std::ferror(file_))
-        fatalSystemError(errno, "read/write for file %s", path_.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
     if (got == 0)
         return false;
     if (got < 4 || littleEndian32(magic) != kEntryMagic) {
         if (number_ == 1)
-            fatalError("read/write for file %s: not a NIMBOLT archive", path_.c_str());
-        fatalError("read/write for file %s: damaged archive (entry %u: %s)", path_.c_str(), number_,
-                   got < 4 ? "stray bytes after the last entry" : "no entry magic");
+            fatalError<ErrorText::notAnArchive>(path_.c_str());
+        fatalError<ErrorText::damagedEntryDetail>(
+            path_.c_str(), number_, got < 4 ? "stray bytes after the last entry" : "no entry magic");
     }
     return true;
 }

@@ -24,7 +24,7 @@ namespace {
 int64_t sizeOf(int fd, const std::string& path) {
     struct stat info;
     if (fstat(fd, &info) != 0)
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     return static_cast<int64_t>(info.st_size);
 }
 
@@ -35,9 +35,9 @@ void copyRange(int from, int to, int64_t start, int64_t end, const std::string& 
                                                                                                 : chunk.size());
         const int64_t got = readAt(from, chunk.data(), want, start);
         if (got <= 0)
-            fatalSystemError(got < 0 ? errno : EIO, "read/write for file %s", path.c_str());
+            fatalSystemError<ErrorText::readWrite>(got < 0 ? errno : EIO, path.c_str());
         if (!writeAll(to, chunk.data(), static_cast<size_t>(got)))
-            fatalSystemError(errno, "read/write for file %s", copy.c_str());
+            fatalSystemError<ErrorText::readWrite>(errno, copy.c_str());
         start += got;
     }
 }
@@ -51,17 +51,17 @@ FILE* rewriteWithout(FILE* archive, const std::string& path, const JournalFindin
     std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + ".nimbolt-rewrite-XXXXXX";
     const int fd = mkostemp(&name[0], O_CLOEXEC | O_APPEND);
     if (fd < 0)
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     try {
         struct stat info;
         const int old = fileno(archive);
         if (fstat(old, &info) != 0)
-            fatalSystemError(errno, "read/write for file %s", path.c_str());
+            fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
         copyRange(old, fd, 0, journal.start, path, name);
         copyRange(old, fd, journal.end, journal.archiveSize, path, name);
         if (fchmod(fd, info.st_mode & 07777) != 0 || fsync(fd) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
             rename(name.c_str(), path.c_str()) != 0)
-            fatalSystemError(errno, "read/write for file %s", path.c_str());
+            fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     } catch (...) {
         unlink(name.c_str());
         close(fd);
@@ -69,7 +69,7 @@ FILE* rewriteWithout(FILE* archive, const std::string& path, const JournalFindin
     }
     FILE* rewritten = fdopen(fd, "ab");
     if (rewritten == nullptr)
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     std::fclose(archive);
     return rewritten;
 }
@@ -96,7 +96,7 @@ void undoInterruptedAppend(FILE*& archive, const std::string& path) {
     case JournalFinding::Kind::interrupted:
         if (journal.end >= journal.archiveSize) {
             if (ftruncate(fileno(archive), static_cast<off_t>(journal.start)) != 0)
-                fatalSystemError(errno, "read/write for file %s", path.c_str());
+                fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
             reportWarning(printableName(path) + ": an interrupted append was undone (cut back from " +
                           groupedCount(static_cast<uint64_t>(journal.archiveSize)) + " to " +
                           groupedCount(static_cast<uint64_t>(journal.start)) + " bytes)");
@@ -111,7 +111,7 @@ void undoInterruptedAppend(FILE*& archive, const std::string& path) {
         break;
     }
     if (!removeJournal(path))
-        fatalSystemError(errno, "read/write for file %s", journalPath(path).c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, journalPath(path).c_str());
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void ArchiveAppend::open() {
         file_ = openRegularForAppending(path_, created_);
         try {
             if (!lockArchive(file_, path_, true))
-                fatalError("can`t lock file %s", path_.c_str());
+                fatalError<ErrorText::cantLockFile>(path_.c_str());
             if (!stillAtPath(file_, path_)) {
                 std::fclose(file_);
                 file_ = nullptr;
@@ -179,20 +179,20 @@ void ArchiveAppend::write(const std::vector<uint8_t>& entry) {
     // close could still write after the entry was undone.
     const int fd = fileno(file_);
     if (!writeAll(fd, entry.data(), entry.size()))
-        fatalSystemError(errno, "read/write for file %s", path_.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
     if (fsync(fd) != 0)
-        fatalSystemError(errno, "read/write for file %s", path_.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
 }
 
 void ArchiveAppend::commit() {
     if (!removeJournal(path_))
-        fatalSystemError(errno, "read/write for file %s", journalPath(path_).c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, journalPath(path_).c_str());
     committed_ = true;
     armed_.reset();
     FILE* file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0)
-        fatalSystemError(errno, "read/write for file %s", path_.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
 }
 
 void appendEntry(const std::string& archivePath, const std::vector<uint8_t>& entry,

@@ -69,15 +69,15 @@ void setArchiveName(DriverSettings& settings, const char* value) {
         return;
     struct stat info;
     if (stat(settings.archiveName.c_str(), &info) != 0)
-        fatalSystemError(errno, "read/write for file %s", settings.archiveName.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, settings.archiveName.c_str());
     if (!S_ISREG(info.st_mode))
-        fatalError("read/write for file %s: not a regular file", settings.archiveName.c_str());
+        fatalError<ErrorText::readWriteNotRegular>(settings.archiveName.c_str());
     // An append that was cut off may have left less than a magic; the next
     // append cuts the archive back to what its journal recorded first.
     if (settings.encode && fileExists(journalPath(settings.archiveName)))
         return;
     if (!isArchiveOrEmpty(settings.archiveName))
-        fatalError("read/write for file %s: not a NIMBOLT archive", settings.archiveName.c_str());
+        fatalError<ErrorText::notAnArchive>(settings.archiveName.c_str());
 }
 
 // True when `value` is exactly a decimal number as readSaturatingInt reads it,
@@ -112,7 +112,7 @@ void requireNumber(const char* argument, const char* value) {
     if (*digits == '+' || *digits == '-')
         ++digits;
     if (*value != '\0' && (*digits < '0' || *digits > '9'))
-        fatalError("%s: not a number", argument);
+        fatalError<ErrorText::notANumber>(argument);
 }
 
 // "-f out.nbt" with a space: -f alone names the archive after the folder, and
@@ -124,7 +124,7 @@ void refuseDetachedArchiveName(const char* value, int index, int argc, char** ar
         return;
     const std::string next = argv[index + 1];
     if (next.size() > 4 && next.compare(next.size() - 4, 4, ".nbt") == 0 && !fileExists(next))
-        fatalError("%s does not exist: did you mean -f%s?", next.c_str(), next.c_str());
+        fatalError<ErrorText::detachedArchiveName>(next.c_str(), next.c_str());
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
     DriverSettings settings;
     const char command = upper(argv[1][0]);
     if (command != 'E' && command != 'D' && command != 'T' && command != 'L')
-        fatalError("unknown command '%s'", argv[1]);
+        fatalError<ErrorText::unknownCommand>(argv[1]);
     settings.encode = command == 'E';
     settings.inspect = command == 'T' || command == 'L' ? command : 0;
 
@@ -212,7 +212,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             break;
         case 'T': {
             if (settings.hasTrick || settings.autoTrick)
-                fatalError("can`t use two tricks");
+                fatalError<ErrorText::twoTricks>();
             settings.hasTrick = true;
             settings.trickText = value;
             const std::string reading = trickTextReading(value);
@@ -224,7 +224,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             // Every candidate trick is tried and the smallest entry kept: with
             // a trick of its own, the choice would be made twice.
             if (settings.hasTrick)
-                fatalError("can`t use two tricks");
+                fatalError<ErrorText::twoTricks>();
             settings.autoTrick = true;
             break;
         case 'J':
@@ -243,14 +243,14 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             break;
         case 'C':
             if (*value == '\0')
-                fatalError("missing folder name in '%s'", argument);
+                fatalError<ErrorText::missingFolderName>(argument);
             settings.targetDirectory = value;
             break;
         case 'Y':
         case 'N': {
             const OverwriteAnswer answer = letter == 'Y' ? OverwriteAnswer::Yes : OverwriteAnswer::No;
             if (settings.overwriteAnswer != OverwriteAnswer::Ask && settings.overwriteAnswer != answer)
-                fatalError("can`t use -y and -n together");
+                fatalError<ErrorText::yesAndNo>();
             settings.overwriteAnswer = answer;
             break;
         }
@@ -258,7 +258,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.plain = true;
             break;
         default:
-            fatalError("unknown switch '%s'", argument);
+            fatalError<ErrorText::unknownSwitch>(argument);
         }
     }
     // When decoding, the arguments after the first "--" choose the entries to restore.

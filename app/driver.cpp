@@ -74,9 +74,7 @@ struct WorkItem {
     uint64_t bytesOut = 0;       // encoding: the entry; decoding: the restored files
     uint32_t files = 0;          // files encoded or restored
     bool done = false;
-    bool failed = false;
-    bool userBreak = false;
-    std::string error;
+    std::exception_ptr error;    // what the item's job threw; null when it succeeded
     uint64_t reserved = 0;
     FILE* heldArchive = nullptr;  // decoding with -d: the archive, locked until it is deleted
     std::shared_ptr<SourceSnapshot> source;  // encoding with -d: the file as it was read
@@ -174,17 +172,12 @@ public:
             WorkItem& item = items_[i];
             try {
                 if (cancelled_[i].load())
-                    throw FatalError("cancelled");
+                    fatalError<ErrorText::cancelled>();
                 job(item, lines_.line(i));
-            } catch (const FatalError& error) {
-                item.failed = true;
-                item.userBreak = error.isUserBreak();
-                item.error = error.what();
-            } catch (const std::bad_alloc&) {
-                item.failed = true;
-                item.error = "out of memory";
+            } catch (...) {
+                item.error = std::current_exception();
             }
-            if (item.failed)
+            if (item.error)
                 for (size_t later = i + 1; later < items_.size(); ++later)
                     cancelled_[later].store(true);
             else
@@ -215,7 +208,7 @@ public:
                     return;
             }
             WorkItem& item = items_[nextCommit_];
-            if (item.failed)
+            if (item.error)
                 fail(item);
             ++nextCommit_;
             if (!item.skipped)
@@ -264,7 +257,7 @@ public:
 private:
     [[noreturn]] void fail(const WorkItem& item) {
         drainAfterError();
-        throw FatalError(item.error, item.userBreak);
+        std::rethrow_exception(item.error);
     }
 
     WorkerPool& pool_;
@@ -545,7 +538,7 @@ void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items,
         problems += (problems.empty() ? "" : ", ") + std::to_string(unreadable) +
                     (unreadable == 1 ? " archive" : " archives") + " could not be read to the end";
     if (!problems.empty())
-        fatalError("%s", problems.c_str());
+        fatalError<ErrorText::testFailed>(problems.c_str());
 }
 
 }  // namespace
@@ -566,7 +559,7 @@ int runDriver(int argc, char** argv) {
     if (argc < 3) {
         printUsage();
         std::fflush(stdout);
-        return -1;
+        return exitStatusFor(ErrorKind::usage);
     }
     // A file-size limit (ulimit -f) or a closed standard output makes a write
     // fail with its error, which is reported (or, for the console, ignored),
@@ -623,15 +616,13 @@ int runDriver(int argc, char** argv) {
             runInspection(settings, items, pool);
         else
             runDecoding(settings, items, pool);
-    } catch (const FatalError& error) {
-        if (!error.isUserBreak())
-            writeErrorConsole("\nError: " + printableName(error.what()) + "!\n");
+    } catch (...) {
+        // The prompt that took the user's break has said so already.
+        const ErrorKind kind = errorKindOf(std::current_exception());
+        if (kind != ErrorKind::userBreak)
+            writeErrorConsole("\nError: " + printableName(errorMessageOf(std::current_exception())) + "!\n");
         std::fflush(stdout);
-        return -1;
-    } catch (const std::bad_alloc&) {
-        writeErrorConsole("\nError: out of memory!\n");
-        std::fflush(stdout);
-        return -1;
+        return exitStatusFor(kind);
     }
     releaseModelMemory();
     RunTotals totals;

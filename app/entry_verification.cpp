@@ -49,7 +49,7 @@ std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t 
         if (reader.packedLength() + 4 != entryLength)
             return "the entry read back ends elsewhere than it was written";
     } catch (const FatalError& error) {
-        if (error.isUserBreak())
+        if (error.kind() == ErrorKind::userBreak || error.kind() == ErrorKind::cancelled)
             throw;
         return error.what();
     }
@@ -80,8 +80,7 @@ std::string verifyWrittenEntry(int archiveFd, const std::string& archivePath, in
     std::string changed;
     const std::string problem = entryProblem(archiveFd, archivePath, entryStart, entryLength, source, changed);
     if (!problem.empty())
-        fatalError("verification failed for %s: %s; the file is kept", printableName(sourcePath).c_str(),
-                   problem.c_str());
+        fatalError<ErrorText::verificationFailed>(printableName(sourcePath).c_str(), problem.c_str());
     return changed;
 }
 
@@ -89,8 +88,7 @@ std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength
                               const SourceSnapshot& source) {
     const int fd = open(writtenPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        fatalSystemError(errno, "verification failed for %s: can`t open the archive; the file is kept",
-                         printableName(sourcePath).c_str());
+        fatalSystemError<ErrorText::verificationCantOpen>(errno, printableName(sourcePath).c_str());
     std::string changed;
     try {
         changed = verifyWrittenEntry(fd, writtenPath, 0, entryLength, sourcePath, source);

@@ -43,11 +43,11 @@ bool askOverwrite(const std::string& name) {
             return false;
         if (key == 27 || key == 'Q') {
             writeConsole("User break!\n");
-            throw FatalError("User break", true);
+            fatalError<ErrorText::userBreak>();
         }
         // No answer left in a script's input: nobody said to replace the
         // file, so the run stops and says how to answer without asking.
         if (key < 0)
-            fatalError("%s exists: use -y or -n", printableName(name).c_str());
+            fatalError<ErrorText::answerNeeded>(printableName(name).c_str());
     }
 }

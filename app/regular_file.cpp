@@ -17,11 +17,11 @@ FILE* adoptRegular(int fd, const std::string& path, const char* mode) {
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         close(fd);
-        fatalSystemError(error, "can`t open file %s", path.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(error, path.c_str());
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
-        fatalError("can`t open file %s: not a regular file", path.c_str());
+        fatalError<ErrorText::cantOpenNotRegular>(path.c_str());
     }
     // Regular files never block; reads and writes go on as usual.
     const int flags = fcntl(fd, F_GETFL);
@@ -31,7 +31,7 @@ FILE* adoptRegular(int fd, const std::string& path, const char* mode) {
     if (file == nullptr) {
         const int error = errno;
         close(fd);
-        fatalSystemError(error, "can`t open file %s", path.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(error, path.c_str());
     }
     return file;
 }
@@ -41,7 +41,7 @@ FILE* adoptRegular(int fd, const std::string& path, const char* mode) {
 FILE* openRegularForReading(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        fatalSystemError(errno, "can`t open file %s", path.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(errno, path.c_str());
     return adoptRegular(fd, path, "rb");
 }
 
@@ -54,6 +54,6 @@ FILE* openRegularForAppending(const std::string& path, bool& created) {
         fd = open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
-        fatalSystemError(errno, "can`t open file %s", path.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(errno, path.c_str());
     return adoptRegular(fd, path, "ab");
 }

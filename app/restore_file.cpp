@@ -99,7 +99,7 @@ std::string directoryOf(const std::string& path) {
 RestoreFile::RestoreFile(const RestorePlace& place)
     : folder_(place.folder.duplicate()), name_(place.name), shownPath_(place.shownPath) {
     if (!folder_.isOpen())
-        fatalSystemError(errno, "can`t open file %s", shownPath_.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(errno, shownPath_.c_str());
     installHandlers();
     int error = EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
@@ -120,7 +120,7 @@ RestoreFile::RestoreFile(const RestorePlace& place)
         error = errno;
         freeSlot(slot);
     }
-    fatalSystemError(error, "can`t open file %s", shownPath_.c_str());
+    fatalSystemError<ErrorText::cantOpenFile>(error, shownPath_.c_str());
 }
 
 RestoreFile::~RestoreFile() {
@@ -138,7 +138,7 @@ void RestoreFile::write(const void* data, size_t size) {
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            fatalSystemError(written < 0 ? errno : ENOSPC, "read/write for file %s", shownPath_.c_str());
+            fatalSystemError<ErrorText::readWrite>(written < 0 ? errno : ENOSPC, shownPath_.c_str());
         bytes += written;
         size -= static_cast<size_t>(written);
     }
@@ -148,13 +148,13 @@ void RestoreFile::close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
     if (::close(descriptor) != 0 && errno != EINTR)
-        fatalSystemError(errno, "read/write for file %s", shownPath_.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, shownPath_.c_str());
 }
 
 void moveRestoredFileIntoPlace(RestoreFile& file) {
     if (renameat(file.folder_.descriptor(), file.temporaryLeaf_.c_str(), file.folder_.descriptor(),
                  file.name_.c_str()) != 0)
-        fatalSystemError(errno, "can`t open file %s", file.shownPath_.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(errno, file.shownPath_.c_str());
     file.placed_ = true;
 }
 
@@ -167,7 +167,7 @@ void replaceFileWith(const std::string& path, const void* bytes, size_t size,
     place.name = slash == std::string::npos ? path : path.substr(slash + 1);
     place.shownPath = path;
     if (!place.folder.isOpen())
-        fatalSystemError(errno, "can`t open file %s", path.c_str());
+        fatalSystemError<ErrorText::cantOpenFile>(errno, path.c_str());
     RestoreFile file(place);
     file.write(bytes, size);
     file.close();

@@ -18,20 +18,19 @@ RestoreTarget::RestoreTarget(const std::string& directory, const std::vector<std
     if (!directory.empty()) {
         prefix_ = directory.back() == '/' ? directory : directory + "/";
         if (!makeFolders(directory))
-            fatalError("can`t open file %s: %s", printableName(directory).c_str(), std::strerror(errno));
+            fatalSystemError<ErrorText::cantOpenFile>(errno, printableName(directory).c_str());
     }
     // The target is the folder the user named, links and all; everything
     // below it is reached from this descriptor.
     target_ = openFolder(path);
     if (!target_.isOpen())
-        fatalError("can`t open file %s: %s", printableName(path).c_str(), std::strerror(errno));
+        fatalSystemError<ErrorText::cantOpenFile>(errno, printableName(path).c_str());
 }
 
 RestorePlace RestoreTarget::place(const std::string& archiveName, const std::string& name, bool hasFolder,
                                  const std::string& folder, const std::vector<FolderStamp>& stamps) {
     if (hasFolder && !isSafeFolderPath(folder))
-        fatalError("read/write for file %s: unsafe folder \"%s\" in the archive", printableName(archiveName).c_str(),
-                   printableName(folder).c_str());
+        fatalError<ErrorText::unsafeFolder>(printableName(archiveName).c_str(), printableName(folder).c_str());
     const std::string stored = folder.empty() ? name : folder + "/" + name;
     std::lock_guard<std::mutex> lock(mutex_);
     // Stamps are kept from every entry, chosen or not: a folder made for one
@@ -51,16 +50,15 @@ RestorePlace RestoreTarget::place(const std::string& archiveName, const std::str
     if (folder.empty()) {
         place.folder = target_.duplicate();
         if (!place.folder.isOpen())
-            fatalSystemError(errno, "can`t open file %s", printableName(place.shownPath).c_str());
+            fatalSystemError<ErrorText::cantOpenFile>(errno, printableName(place.shownPath).c_str());
         return place;
     }
     FolderProblem problem;
     // Folders with a stored stamp stay private (0700) until finish() gives them their mode.
     place.folder = FolderHandle(openFolderBelow(target_.descriptor(), folder, true, stamps.size(), &created_, problem));
     if (!place.folder.isOpen())
-        fatalError("read/write for file %s: folder %s%s %s", printableName(archiveName).c_str(),
-                   printableName(prefix_).c_str(),
-                   printableName(problem.component).c_str(), problem.reason.c_str());
+        fatalError<ErrorText::folderProblem>(printableName(archiveName).c_str(), printableName(prefix_).c_str(),
+                                             printableName(problem.component).c_str(), problem.reason.c_str());
     return place;
 }
 

@@ -26,10 +26,10 @@ SourceSnapshot::~SourceSnapshot() {
 void SourceSnapshot::take(int fd, const std::string& path) {
     struct stat info;
     if (fstat(fd, &info) != 0)
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (kept < 0)
-        fatalSystemError(errno, "read/write for file %s", path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
     if (fd_ >= 0)
         close(fd_);
     fd_ = kept;

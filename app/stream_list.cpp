@@ -19,8 +19,7 @@ namespace {
 struct StreamJob {
     StreamBuffer* buffer = nullptr;
     std::vector<uint8_t> bytes;
-    std::string error;
-    bool failed = false;
+    std::exception_ptr error;  // what its coding threw; null when it succeeded
     uint64_t reserved = 0;  // bytes held in the memory budget while it runs
 };
 
@@ -64,15 +63,10 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
         job.buffer = nullptr;
         try {
             if (failed.load())
-                fatalError("cancelled");
+                fatalError<ErrorText::cancelled>();
             encodeStreamAndLengths(own, buffer, job.bytes);
-        } catch (const FatalError& error) {
-            job.failed = true;
-            job.error = error.what();
-            failed.store(true);
-        } catch (const std::bad_alloc&) {
-            job.failed = true;
-            job.error = "out of memory";
+        } catch (...) {
+            job.error = std::current_exception();
             failed.store(true);
         }
         marks.finish(i);
@@ -101,12 +95,13 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
         run(i);
     pool->helpUntil([&] { return unfinished.load() == 0; });
 
+    // A stream that was cancelled because another one failed reports the other one's error.
     for (std::unique_ptr<StreamJob>& job : jobs)
-        if (job->failed && job->error != "cancelled")
-            throw FatalError(job->error);
+        if (job->error && errorKindOf(job->error) != ErrorKind::cancelled)
+            std::rethrow_exception(job->error);
     for (std::unique_ptr<StreamJob>& job : jobs)
-        if (job->failed)
-            throw FatalError(job->error);
+        if (job->error)
+            std::rethrow_exception(job->error);
     for (std::unique_ptr<StreamJob>& job : jobs)
         out.insert(out.end(), job->bytes.begin(), job->bytes.end());
 }

@@ -1,39 +1,90 @@
-// The fatal error routine: formats the message and throws it.
+// The fatal error routine: fills in the message, throws it, and tells the kind and status of what was thrown.
 #include "base/fatal_error.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <new>
 
-namespace {
+namespace fatal_error_detail {
 
-std::string formatMessage(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> text(static_cast<size_t>(length > 0 ? length : 0) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    return std::string(text.data());
+std::string fillIn(const char* format, const std::string* arguments, size_t count) {
+    std::string message;
+    size_t next = 0;
+    for (size_t i = 0; format[i] != 0; ++i) {
+        if (format[i] != '%') {
+            message += format[i];
+            continue;
+        }
+        ++i;
+        if (format[i] == '%') {
+            message += '%';
+            continue;
+        }
+        while (format[i] == 'l')
+            ++i;
+        if (next < count)
+            message += arguments[next++];
+    }
+    return message;
 }
 
-}  // namespace
-
-void fatalError(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string message = formatMessage(format, args);
-    va_end(args);
-    throw FatalError(message);
+void throwError(ErrorText text, const std::string* arguments, size_t count, int errorNumber) {
+    std::string message = fillIn(errorFormat(text), arguments, count);
+    if (errorNumber != kNoCause) {
+        const std::string cause = systemErrorText(errorNumber);
+        if (!cause.empty())
+            message += ": " + cause;
+    }
+    throw FatalError(text, message);
 }
 
-void fatalSystemError(int errorNumber, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string message = formatMessage(format, args);
-    va_end(args);
-    throw FatalError(message, systemErrorText(errorNumber));
+}  // namespace fatal_error_detail
+
+int exitStatusFor(ErrorKind kind) {
+    // Every failure ends the run with -1 (255 to the shell): the usage screen,
+    // a fatal error of any kind and a user break alike.
+    switch (kind) {
+    case ErrorKind::damage:
+    case ErrorKind::inputOutput:
+    case ErrorKind::usage:
+    case ErrorKind::memory:
+    case ErrorKind::userBreak:
+    case ErrorKind::cancelled:
+    case ErrorKind::internal:
+        return -1;
+    }
+    return -1;
+}
+
+ErrorKind errorKindOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FatalError& fatal) {
+        return fatal.kind();
+    } catch (const std::bad_alloc&) {
+        return ErrorKind::memory;
+    } catch (...) {
+        return ErrorKind::internal;
+    }
+}
+
+std::string errorMessageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FatalError& fatal) {
+        return fatal.what();
+    } catch (const std::bad_alloc&) {
+        return errorFormat(ErrorText::outOfMemory);
+    } catch (const std::exception& other) {
+        const std::string what = other.what();
+        return fatal_error_detail::fillIn(errorFormat(ErrorText::internalError), &what, 1);
+    } catch (...) {
+        const std::string what = "unknown exception";
+        return fatal_error_detail::fillIn(errorFormat(ErrorText::internalError), &what, 1);
+    }
+}
+
+std::exception_ptr makeFatalError(ErrorText text) {
+    return std::make_exception_ptr(FatalError(text, errorFormat(text)));
 }
 
 std::string systemErrorText(int errorNumber) {

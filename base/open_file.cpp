@@ -8,6 +8,6 @@
 FILE* openFileOrFail(const char* path, const char* mode) {
     FILE* file = std::fopen(path, mode);
     if (file == nullptr)
-        fatalSystemError(errno, "can`t open file %s", path);
+        fatalSystemError<ErrorText::cantOpenFile>(errno, path);
     return file;
 }

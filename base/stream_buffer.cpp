@@ -12,7 +12,7 @@ namespace {
 uint8_t* allocateStorage(int64_t contentBytes) {
     void* block = std::malloc(static_cast<size_t>(contentBytes) + 8);
     if (block == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     return static_cast<uint8_t*>(block);
 }
 
@@ -51,19 +51,19 @@ void StreamBuffer::growAndPut(int byte) {
     // A full buffer at its ceiling cannot take one more byte; below it, the
     // growth stops at the ceiling, so the contents never pass it.
     if (capacity >= ceiling)
-        fatalError("%s", kPastCeilingError);
+        fatalError<ErrorText::pastCeiling>();
     int32_t step = capacity < 0x8000000 ? capacity : 0x8000000;
     if (step == 0)
         step = 8;  // a buffer reset to no bytes at all still grows
     if (ceiling != kNoCeiling && step > ceiling - capacity)
         step = ceiling - capacity;
     if (static_cast<int64_t>(capacity) + step > 0x7FFFFFF7)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     uint8_t trail[4];
     std::memcpy(trail, storage + 4 + capacity, 4);
     void* grown = std::realloc(storage, static_cast<size_t>(capacity) + step + 8);
     if (grown == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     storage = static_cast<uint8_t*>(grown);
     std::memcpy(storage + 4 + capacity + step, trail, 4);
     cursor = storage + 4 + capacity;
@@ -150,18 +150,17 @@ uint32_t StreamBuffer::getBE32() {
 
 StreamBuffer* loadFile(FILE* file, const char* name) {
     if (std::fseek(file, 0, SEEK_END) != 0)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     const long length = std::ftell(file);
     std::fseek(file, 0, SEEK_SET);
     if (length < 0)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     if (length > kMaxFileLength)
-        fatalError("out of memory: file larger than 2 GiB (%ld bytes; at most %ld)", length,
-                   static_cast<long>(kMaxFileLength));
+        fatalError<ErrorText::fileTooLarge>(length, static_cast<long>(kMaxFileLength));
     StreamBuffer* buffer = new StreamBuffer(0, 128, nullptr);
     buffer->reset(static_cast<int32_t>(length));
     if (length > 0 && std::fread(buffer->begin(), 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))
-        fatalError("read/write for file %s", name);  // a short read must never become an entry
+        fatalError<ErrorText::readWrite>(name);  // a short read must never become an entry
     return buffer;
 }
 

@@ -56,8 +56,6 @@ struct StreamBuffer {
 
 // The ceiling of a buffer that may grow as far as memory allows.
 constexpr int32_t kNoCeiling = INT32_MAX;
-// The fatal error of a buffer that would pass its ceiling.
-constexpr const char* kPastCeilingError = "damaged archive (a stream is longer than its entry can be)";
 
 // Largest file that loadFile accepts.
 constexpr int64_t kMaxFileLength = 0x7FF00000;

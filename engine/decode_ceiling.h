@@ -8,7 +8,7 @@ struct StreamBuffer;
 
 // Sets the most bytes `buffer` may hold (clamped to what a buffer can hold;
 // a negative value counts as 0). decodeStream stops with "damaged archive"
-// (kPastCeilingError) as soon as a stream passes the ceiling of the buffer it decodes into, and
+// (ErrorText::pastCeiling) as soon as a stream passes the ceiling of the buffer it decodes into, and
 // the buffer never grows past it.
 void setCeiling(StreamBuffer* buffer, int64_t bytes);
 

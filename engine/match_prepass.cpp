@@ -123,7 +123,7 @@ inline uint64_t loadLE64(const uint8_t* p) {
 
 // Every inconsistency between the rebuilt stream and its two inputs ends here:
 // only a damaged archive can hold one.
-[[noreturn]] void reportDamagedMatchData() { fatalError("damaged archive (match stream)"); }
+[[noreturn]] void reportDamagedMatchData() { fatalError<ErrorText::damagedMatchStream>(); }
 
 // Copies a match of m bytes from cand to o (cand < o) inside `out`, as a byte-by-byte
 // forward copy would: an overlapping source repeats the bytes just written.
@@ -289,7 +289,7 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
     if (nIn > scratchBytes) {
         input = static_cast<uint8_t*>(std::malloc(nIn));
         if (input == nullptr)
-            fatalError("out of memory");
+            fatalError<ErrorText::outOfMemory>();
         ownInput.reset(input);
     }
     if (nIn != 0)

@@ -68,7 +68,7 @@ void codeInRounds(CodingContext& context, uint64_t total, Step step) {
 
 void requireArena(const CodingContext& context) {
     if (!allocateModelMemory(context.megabytes))
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
 }
 
 void writeStoredForm(std::vector<uint8_t>& out, const StreamBuffer* buffer) {
@@ -79,7 +79,7 @@ void writeStoredForm(std::vector<uint8_t>& out, const StreamBuffer* buffer) {
     out.insert(out.end(), buffer->begin(), buffer->begin() + n);
 }
 
-[[noreturn]] void reportPastCeiling() { fatalError("%s", kPastCeilingError); }
+[[noreturn]] void reportPastCeiling() { fatalError<ErrorText::pastCeiling>(); }
 
 void readStoredForm(StreamBuffer* buffer, FILE* archive) {
     uint32_t n = 0;
@@ -112,7 +112,7 @@ void putMark(CodingContext& context, char mark) {
 
 void checkCancelled(const CodingContext& context) {
     if (context.cancelled != nullptr && context.cancelled->load(std::memory_order_relaxed))
-        fatalError("cancelled");
+        fatalError<ErrorText::cancelled>();
 }
 
 uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes, int32_t order) {

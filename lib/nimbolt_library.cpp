@@ -56,7 +56,7 @@ int guarded(int failureStatus, Body body) {
         t_lastError.clear();
         return body();
     } catch (const FatalError& error) {
-        return fail(error.isUserBreak() ? NIMBOLT_ERROR_INTERNAL : failureStatus, error.what());
+        return fail(error.kind() == ErrorKind::userBreak ? NIMBOLT_ERROR_INTERNAL : failureStatus, error.what());
     } catch (const std::bad_alloc&) {
         return fail(NIMBOLT_ERROR_MEMORY, "out of memory");
     } catch (const std::exception& error) {

@@ -9,26 +9,30 @@
 
 namespace {
 
-[[noreturn]] void failUnknownTrick(int trick) {
-    fatalError("unknown trick %d (valid: %s)", trick, availableTrickList().c_str());
+// The same words for a trick asked for and one read from an archive; the
+// second is damage, the first a mistake on the command line.
+[[noreturn]] void failUnknownTrick(int trick, bool inArchive) {
+    if (inArchive)
+        fatalError<ErrorText::unknownTrickInArchive>(trick, availableTrickList().c_str());
+    fatalError<ErrorText::unknownTrick>(trick, availableTrickList().c_str());
 }
 
-const TrickRecord& knownTrick(int trick) {
+const TrickRecord& knownTrick(int trick, bool inArchive) {
     const TrickRecord* record = findTrick(trick);
     if (record == nullptr)
-        failUnknownTrick(trick);
+        failUnknownTrick(trick, inArchive);
     return *record;
 }
 
 const char* encodeWith(CodingContext& context, int trick, const char* text, StreamBuffer*& list) {
-    const TrickRecord& record = knownTrick(trick);
+    const TrickRecord& record = knownTrick(trick, false);
     if (record.encode == nullptr)
         return text;
     return record.encode(context, text, list, trickChainCalls());
 }
 
 StreamBuffer* decodeWith(CodingContext& context, int trick, FILE* archive) {
-    return knownTrick(trick).decode(context, archive, trickChainCalls());
+    return knownTrick(trick, true).decode(context, archive, trickChainCalls());
 }
 
 }  // namespace
@@ -49,6 +53,6 @@ void encodeTrickChain(CodingContext& context, const char* trickText, StreamBuffe
 StreamBuffer* decodeTrickChain(CodingContext& context, FILE* archive) {
     const int trick = context.header->getByte();
     if (trick < 0)
-        fatalError("unknown trick (the header ends before the trick number)");
+        fatalError<ErrorText::noTrickNumber>();
     return decodeWith(context, trick, archive);
 }

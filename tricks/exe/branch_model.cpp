@@ -214,7 +214,7 @@ void decodeShortBranch(BranchModel& model, const PendingBranch& e) {
 BranchModel* newBranchModel(StreamBuffer* longStream, StreamBuffer* shortStream) {
     BranchModel* model = static_cast<BranchModel*>(std::calloc(1, sizeof(BranchModel)));
     if (model == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     for (int32_t k = 0; k < kPositionSlots; ++k)
         model->positionOf[k] = model->indexOf[k] = kUnrecorded;
     model->longStream = longStream;

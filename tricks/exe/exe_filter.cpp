@@ -37,7 +37,7 @@ constexpr uint32_t kDecodingCapacity = 0x10000;
 
 }  // namespace
 
-void failExeIntegrity() { fatalError(".EXE integrity check"); }
+void failExeIntegrity() { fatalError<ErrorText::exeIntegrity>(); }
 
 void initFilter(ExeFilter& filter, int shift, uint32_t length, bool forDecoding) {
     std::memset(&filter, 0, sizeof filter);

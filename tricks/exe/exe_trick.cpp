@@ -90,7 +90,7 @@ StreamBuffer* decodeExe(CodingContext& context, FILE* archive, const ChainCalls&
     // through the sampled-data trick; modes 0 and 1 carry x86 streams.
     const int mode = context.header->getByte();
     if (mode < 0)
-        fatalError("unknown trick (the header ends before the executable trick's mode)");
+        fatalError<ErrorText::noExeMode>();
     if (mode >= kModeSampled)
         return chain.decodeWith(context, kTrickSampled, archive);
     const uint32_t length = context.header->getBE32();
@@ -98,7 +98,7 @@ StreamBuffer* decodeExe(CodingContext& context, FILE* archive, const ChainCalls&
     // what this trick restores: any other length is damage, and would
     // size the output buffer beyond what the entry states.
     if (context.decodeLength >= 0 && static_cast<int64_t>(length) != context.decodeLength)
-        fatalError("%s", kPastCeilingError);
+        fatalError<ErrorText::pastCeiling>();
     return decodeExeStreams(context, mode, length, archive);
 }
 

@@ -42,7 +42,7 @@ Candidates obtainCandidates(uint8_t* data, int64_t length) {
     const size_t bytes = static_cast<size_t>(length) * 4;
     cand.block = static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
     if (cand.block == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     cand.out[0] = data;
     for (int k = 1; k < kOrders; ++k)
         cand.out[k] = cand.block + static_cast<size_t>(length) * static_cast<size_t>(k - 1);
@@ -228,7 +228,7 @@ const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer
 
     Histogram* histograms = static_cast<Histogram*>(std::malloc(sizeof(Histogram) * kLayoutHistogramCount));
     if (histograms == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     const LayoutChoice choice = detectLayout(bytes, length, parameter, histograms);
     if (choice.layout == kTextLayout) {
         std::free(histograms);
@@ -276,7 +276,7 @@ int64_t sampledStreamCeiling(int64_t restoredLength) { return restoredLength + r
 StreamBuffer* decodeSampled(CodingContext& context, FILE* archive, const ChainCalls& chain) {
     const int header = context.header->getByte();
     if (!isValidHeader(header))
-        fatalError("damaged archive: sampled-data header %d", header);
+        fatalError<ErrorText::damagedSampledHeader>(header);
     if (header == kTextLayout)
         return chain.decodeWith(context, kTrickText, archive);
 

@@ -10,7 +10,7 @@
 CountTable* newCountTable() {
     void* block = std::calloc(1, sizeof(CountTable));
     if (block == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     return static_cast<CountTable*>(block);
 }
 

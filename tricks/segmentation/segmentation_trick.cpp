@@ -23,7 +23,7 @@ thread_local int t_segmentationDepth = 0;
 struct NestingLevel {
     NestingLevel() {
         if (t_segmentationDepth >= kDeepestSegmentation)
-            fatalError("segmentation nested deeper than %d levels", kDeepestSegmentation);
+            fatalError<ErrorText::segmentationTooDeep>(kDeepestSegmentation);
         ++t_segmentationDepth;
     }
     ~NestingLevel() { --t_segmentationDepth; }
@@ -49,7 +49,7 @@ struct ListHolder {
     }
 };
 
-[[noreturn]] void failDamagedHeader() { fatalError("damaged archive (segmentation header)"); }
+[[noreturn]] void failDamagedHeader() { fatalError<ErrorText::damagedSegmentationHeader>(); }
 
 uint32_t readHeaderNumber(StreamBuffer* header) {
     if (header->room < 4)
@@ -180,8 +180,7 @@ StreamBuffer* decodeSegmentation(CodingContext& context, FILE* archive, const Ch
         const int32_t groupLength = group->capacity;
         if (static_cast<uint64_t>(groupLength) != groupBytes) {
             delete group;
-            fatalError("damaged archive (segmentation group of %d bytes for pieces of %llu)", groupLength,
-                       static_cast<unsigned long long>(groupBytes));
+            fatalError<ErrorText::damagedSegmentationGroup>(groupLength, static_cast<unsigned long long>(groupBytes));
         }
         const uint8_t* source = group->begin();
         for (size_t i = firstPiece; i < places.size(); ++i) {

@@ -105,7 +105,7 @@ StreamBuffer* decodeCase(StreamBuffer* coded) {
         const uint8_t b = u[p];
         if (b == kCaseEscape || b == kCaseCapitalised) {
             if (p + 1 >= length)
-                fatalError("damaged case-coded text");
+                fatalError<ErrorText::damagedCaseCoding>();
             const uint8_t x = u[p + 1];
             out->putByte(b == kCaseEscape ? x : (x + d[x]) & 255);
             p += 2;

@@ -70,7 +70,7 @@ int32_t copyBlankLines(uint8_t* s, int32_t length, int32_t q, StreamBuffer* out)
     }
 }
 
-[[noreturn]] void damagedLineStream() { fatalError("damaged line stream"); }
+[[noreturn]] void damagedLineStream() { fatalError<ErrorText::damagedLineStream>(); }
 
 }  // namespace
 

@@ -85,14 +85,14 @@ StreamBuffer* unpackSpaceRunsWith(StreamBuffer* packed, StreamBuffer* side) {
         if (isCollapsible(u[p - 1], u[p + n])) {
             const int32_t extra = side->getEscapedCount(kRunBase, kRunEscape);
             if (extra < 0)
-                fatalError("damaged space-run stream");
+                fatalError<ErrorText::damagedSpaceRuns>();
             spaces += extra;
         }
         putSpaces(out.get(), spaces);
         p += n;
     }
     if (side->room > 0)
-        fatalError("damaged space-run stream");
+        fatalError<ErrorText::damagedSpaceRuns>();
     return takePlaceOf(out.release(), packed);
 }
 

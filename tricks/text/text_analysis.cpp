@@ -132,7 +132,7 @@ void readTextHeader(CodingContext& context, LineState& state, int& flags) {
     flags = context.header->getByte();
     // The encoder writes flags 0..63; anything else, or a header that ends here, is damage.
     if (flags < 0 || flags > 63)
-        fatalError("damaged text trick header");
+        fatalError<ErrorText::damagedTextHeader>();
     state.lineWidth = 0;
     state.widthBias = 0;
     state.crlf = 0;
@@ -142,7 +142,7 @@ void readTextHeader(CodingContext& context, LineState& state, int& flags) {
     state.crlf = context.header->getByte();
     state.lineWidth = context.header->getByte();
     if (state.crlf < 0 || state.lineWidth < 0)
-        fatalError("damaged text trick header");
+        fatalError<ErrorText::damagedTextHeader>();
     state.eolByte = state.crlf != 0 ? 13 : 10;
 }
 

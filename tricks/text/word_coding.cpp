@@ -40,7 +40,7 @@ const WordEntry* findWord(const WordDictionary& dictionary, const uint8_t* t, in
     return nullptr;
 }
 
-[[noreturn]] void failDamaged() { fatalError("damaged word-coded text"); }
+[[noreturn]] void failDamaged() { fatalError<ErrorText::damagedWordCoding>(); }
 
 void putWord(StreamBuffer* out, const uint8_t* word) {
     for (const uint8_t* w = word; *w != 0; ++w)
@@ -88,7 +88,7 @@ StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text, int32_
             const int following = p + 1 < length ? t[p + 1] : 0;
             const int after = p + 2 < length ? t[p + 2] : 0;
             if (b >= kPair1111 && b <= kPair1F10)
-                fatalError("text holding the bytes 22, 23 or 24 cannot be word coded");
+                fatalError<ErrorText::wordCodingRefused>();
             if (b == 0x11 && following == 0x11 && after < kFirstWordByte) {
                 out->putByte(kPair1111);
                 p += 2;

@@ -86,9 +86,9 @@ void indexDictionary(WordDictionary& dictionary, uint8_t* block, int32_t size, i
     dictionary.shortCodes = 0;
 
     if (count <= 0 || !isUsableWordCount(count))
-        fatalError("dictionary file %s holds %d words, not a usable count", source, count);
+        fatalError<ErrorText::dictionaryWordCount>(source, count);
     if (size <= 0 || block[size - 1] != 0)
-        fatalError("dictionary file %s: its word block does not end with a word", source);
+        fatalError<ErrorText::dictionaryLastWord>(source);
     // Forward check: `count` words, each one or more bytes of 64..255 and a 0.
     int32_t words = 0;
     int32_t wordLength = 0;
@@ -96,21 +96,21 @@ void indexDictionary(WordDictionary& dictionary, uint8_t* block, int32_t size, i
         const uint8_t byte = block[k];
         if (byte == 0) {
             if (wordLength == 0)
-                fatalError("dictionary file %s holds an empty word", source);
+                fatalError<ErrorText::dictionaryEmptyWord>(source);
             ++words;
             wordLength = 0;
         } else if (byte < 64) {
-            fatalError("dictionary file %s holds a word byte below 64", source);
+            fatalError<ErrorText::dictionaryLowByte>(source);
         } else {
             ++wordLength;
         }
     }
     if (words != count)
-        fatalError("dictionary file %s: its word block holds %d words, not %d", source, words, count);
+        fatalError<ErrorText::dictionaryBlockCount>(source, words, count);
 
     WordEntry* entries = static_cast<WordEntry*>(std::malloc(sizeof(WordEntry) * static_cast<size_t>(count)));
     if (entries == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     dictionary.entries = entries;
     dictionary.wordCount = count;
     dictionary.shortCodes = shortCodesFor(count);
@@ -148,7 +148,7 @@ bool readDictionaryFile(const std::string& path, std::vector<uint8_t>& contents,
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed)
-        fatalError("read/write for file %s", path.c_str());
+        fatalError<ErrorText::readWrite>(path.c_str());
     return true;
 }
 
@@ -161,24 +161,24 @@ void loadRecord(WordDictionary& dictionary, const std::vector<uint8_t>& contents
     int32_t count = 0;
     for (int current = 1;; ++current) {
         if (fileLength - position < kRecordHeaderBytes)
-            fatalError("dictionary file %s ends early", source);
+            fatalError<ErrorText::dictionaryEndsEarly>(source);
         size = readLE32(contents.data() + position);
         count = readLE32(contents.data() + position + 4);
         position += kRecordHeaderBytes;
         if (size < 0)
-            fatalError("dictionary file %s holds a negative record size", source);
+            fatalError<ErrorText::dictionaryNegativeSize>(source);
         if (fileLength - position < size)
-            fatalError("dictionary file %s ends early", source);
+            fatalError<ErrorText::dictionaryEndsEarly>(source);
         if (current == record)
             break;
         position += size;
     }
     if (size == 0)
-        fatalError("dictionary file %s holds an empty word block", source);
+        fatalError<ErrorText::dictionaryEmptyBlock>(source);
 
     uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (block == nullptr)
-        fatalError("out of memory");
+        fatalError<ErrorText::outOfMemory>();
     std::memcpy(block, contents.data() + position, static_cast<size_t>(size));
     indexDictionary(dictionary, block, size, count, source);
 }
@@ -193,7 +193,7 @@ std::string hexCrc(uint32_t crc) {
 
 void loadDictionary(WordDictionary& dictionary, int record) {
     if (record < 1)
-        fatalError("dictionary record %d does not exist", record);
+        fatalError<ErrorText::dictionaryNoRecord>(record);
     const std::string path = findDictionaryPath();
     std::vector<uint8_t> contents;
     readDictionaryFile(path, contents, true);
@@ -244,8 +244,8 @@ uint32_t loadChosenDictionary(WordDictionary& dictionary, DictionaryChoice* choi
     }
     choice->missing = true;
     if (tried.empty())
-        fatalError("no word dictionary %s found: can`t open file %s", hexCrc(wantedCrc).c_str(), kDictionaryName);
-    fatalError("no word dictionary %s found, tried %s", hexCrc(wantedCrc).c_str(), tried.c_str());
+        fatalError<ErrorText::noDictionaryFile>(hexCrc(wantedCrc).c_str(), kDictionaryName);
+    fatalError<ErrorText::noDictionaryTried>(hexCrc(wantedCrc).c_str(), tried.c_str());
 }
 
 void releaseDictionary(WordDictionary& dictionary) {
