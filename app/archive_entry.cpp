@@ -20,9 +20,9 @@
 #include "app/stream_list.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
+#include "base/job_group.h"
 #include "base/open_file.h"
 #include "base/stream_buffer.h"
-#include "base/worker_pool.h"
 #include "engine/coding_context.h"
 #include "engine/decode_ceiling.h"
 #include "engine/model_memory.h"
@@ -141,9 +141,15 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
     std::vector<std::exception_ptr> errors(count);
     std::vector<char> usable(count, 0);
     LineSequence marks(nullptr, count, true);
-    WorkerPool* pool = context.pool;
-    std::atomic<size_t> unfinished(0);
 
+    // A candidate that fails is left out; only a stopped run (cancelled, or
+    // the user's break) stops the choice.
+    auto keepFailure = [&](size_t i) {
+        errors[i] = std::current_exception();
+        const ErrorKind kind = errorKindOf(errors[i]);
+        if (kind == ErrorKind::cancelled || kind == ErrorKind::userBreak)
+            throw;
+    };
     auto runTrick = [&](size_t i) {
         CodingContext own = context;
         own.line = nullptr;
@@ -152,7 +158,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
             lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), copyOf(data), trailer);
             usable[i] = 1;
         } catch (...) {
-            errors[i] = std::current_exception();
+            keepFailure(i);
         }
     };
     auto runCoding = [&](size_t i) {
@@ -163,25 +169,16 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
             lists[i]->list = nullptr;
             encodeStreamList(own, list, coded[i]);
         } catch (...) {
-            errors[i] = std::current_exception();
             usable[i] = 0;
+            keepFailure(i);
         }
     };
     // Runs `step` for every index in `which`, on the workers when there are any.
     auto runAll = [&](const std::vector<size_t>& which, const std::function<void(size_t)>& step) {
-        if (pool == nullptr || pool->isSerial()) {
-            for (size_t i : which)
-                step(i);
-            return;
-        }
-        unfinished.store(which.size());
+        JobGroup group(context.pool, JobGroup::Level::inner, JobGroup::Waiter::helps, context.cancelled);
         for (size_t i : which)
-            pool->submitInner([&, i] {
-                step(i);
-                // The last touch of this call's state: the pool wakes the waiter after the job.
-                unfinished.fetch_sub(1);
-            });
-        pool->helpUntil([&] { return unfinished.load() == 0; });
+            group.submit([&step, i](const std::atomic<bool>&) { step(i); });
+        group.wait();
     };
 
     std::vector<size_t> all;

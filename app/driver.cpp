@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@
 #include "app/usage_text.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
+#include "base/job_group.h"
 #include "base/open_file.h"
 #include "base/platform_memory.h"
 #include "base/worker_pool.h"
@@ -80,194 +83,84 @@ struct WorkItem {
     std::shared_ptr<SourceSnapshot> source;  // encoding with -d: the file as it was read
 };
 
-// Calls that a worker needs made on the main thread (the overwrite questions).
-class MainThreadCalls {
-public:
-    explicit MainThreadCalls(WorkerPool& pool) : pool_(pool) {}
-
-    // From a worker: runs `call` on the main thread and waits for it; its exception travels back.
-    void run(const std::function<void()>& call) {
-        if (pool_.isSerial()) {
-            call();
-            return;
-        }
-        Request request;
-        request.call = &call;
-        {
-            std::unique_lock<std::mutex> lock(pool_.mutex());
-            queue_.push_back(&request);
-        }
-        pool_.notifyChanged();
-        pool_.waitUntil([&] { return request.done; });
-        if (request.error)
-            std::rethrow_exception(request.error);
-    }
-
-    // Main thread, with the pool's lock held in the wait predicate.
-    bool pendingLocked() const { return !queue_.empty(); }
-
-    // Main thread: answers the waiting calls.
-    void serve() {
-        for (;;) {
-            Request* request = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(pool_.mutex());
-                if (queue_.empty())
-                    return;
-                request = queue_.front();
-                queue_.erase(queue_.begin());
-            }
-            try {
-                (*request->call)();
-            } catch (...) {
-                request->error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(pool_.mutex());
-                request->done = true;
-            }
-            pool_.notifyChanged();
-        }
-    }
-
-private:
-    struct Request {
-        const std::function<void()>* call = nullptr;
-        std::exception_ptr error;
-        bool done = false;
-    };
-    WorkerPool& pool_;
-    std::vector<Request*> queue_;
-};
-
 // Runs the items' jobs on the pool and finishes them in list order: `commit`
 // runs on the main thread for each item once it and every item before it are
 // done. The first failure in list order ends the run after the items before it
-// were committed; the items after it are cancelled and never committed.
+// were committed; the items after it are cancelled and never committed. Calls
+// that a job needs made on the main thread (the overwrite questions) are
+// answered while the main thread waits.
 class OrderedRun {
 public:
-    OrderedRun(WorkerPool& pool, std::vector<WorkItem>& items, MainThreadCalls* calls)
-        : pool_(pool),
-          items_(items),
-          calls_(calls),
+    using Job = std::function<void(WorkItem&, ConsoleLine*, const std::atomic<bool>& cancelled)>;
+    using Commit = std::function<void(WorkItem&)>;
+
+    OrderedRun(WorkerPool& pool, std::vector<WorkItem>& items, Commit commit)
+        : items_(items),
+          commit_(std::move(commit)),
           lines_(nullptr, items.size()),
-          cancelled_(new std::atomic<bool>[items.size() + 1]) {
-        for (size_t i = 0; i <= items.size(); ++i)
-            cancelled_[i].store(false);
-    }
+          jobOf_(items.size(), kNoJob),
+          group_(&pool, JobGroup::Level::outer, JobGroup::Waiter::waitsOnly) {}
 
     LineSequence& lines() { return lines_; }
-    // Set for an item when an item before it failed (or the run is ending):
-    // its coding stops at the next check. Items before a failure go on, since
-    // they are still committed.
-    const std::atomic<bool>& cancelled(size_t i) const { return cancelled_[i]; }
 
-    // Starts item i's job (inline on a serial pool) after committing what can be.
-    void start(size_t i, const std::function<void(WorkItem&, ConsoleLine*)>& job) {
-        {
-            std::lock_guard<std::mutex> lock(pool_.mutex());
-            ++inFlight_;
-        }
-        pool_.submitOuter([this, i, job] {
-            WorkItem& item = items_[i];
-            try {
-                if (cancelled_[i].load())
-                    fatalError<ErrorText::cancelled>();
-                job(item, lines_.line(i));
-            } catch (...) {
-                item.error = std::current_exception();
-            }
-            if (item.error)
-                for (size_t later = i + 1; later < items_.size(); ++later)
-                    cancelled_[later].store(true);
-            else
-                lines_.finish(i);
-            // The last touch of this run: once the main thread sees the item
-            // done it may end the run. The pool wakes the waiters after the job.
-            std::lock_guard<std::mutex> lock(pool_.mutex());
-            item.done = true;
-            --inFlight_;
+    // Starts item i's job (at once, on a serial pool), after committing what can be.
+    void start(size_t i, const Job& job) {
+        jobOf_[i] = group_.submit([this, i, job](const std::atomic<bool>& cancelled) {
+            job(items_[i], lines_.line(i), cancelled);
+            // A failed item's line stays unfinished: nothing after it is shown.
+            lines_.finish(i);
         });
+        commitReady();
     }
 
-    // An item that needs no job: done at once, its line finished.
+    // An item that needs no job: its line is finished at once.
     void skip(size_t i) {
         items_[i].skipped = true;
-        items_[i].done = true;
         lines_.finish(i);
     }
 
-    // Commits every finished item at the head of the list; throws the first failure.
-    void commitReady(const std::function<void(WorkItem&)>& commit) {
-        for (;;) {
-            if (calls_ != nullptr)
-                calls_->serve();
-            {
-                std::lock_guard<std::mutex> lock(pool_.mutex());
-                if (nextCommit_ >= started_ || !items_[nextCommit_].done)
-                    return;
-            }
-            WorkItem& item = items_[nextCommit_];
-            if (item.error)
-                fail(item);
-            ++nextCommit_;
-            if (!item.skipped)
-                commit(item);
-        }
+    // Waits until fewer than `limit` jobs run (0: until none does), then commits what can be.
+    void waitBelow(size_t limit) {
+        group_.waitUntilAtMost(limit == 0 ? 0 : limit - 1);
+        commitReady();
     }
 
-    // Waits until fewer than `limit` jobs run (0: until none does), committing meanwhile.
-    void waitBelow(unsigned limit, const std::function<void(WorkItem&)>& commit) {
-        for (;;) {
-            commitReady(commit);
-            std::unique_lock<std::mutex> lock(pool_.mutex());
-            const bool headDone = nextCommit_ < started_ && items_[nextCommit_].done;
-            if (!headDone && (calls_ == nullptr || !calls_->pendingLocked()) &&
-                (limit == 0 ? inFlight_ == 0 : inFlight_ < limit))
-                return;
-            lock.unlock();
-            pool_.waitUntil([&] {
-                const bool ready = nextCommit_ < started_ && items_[nextCommit_].done;
-                return ready || (calls_ != nullptr && calls_->pendingLocked()) ||
-                       (limit == 0 ? inFlight_ == 0 : inFlight_ < limit);
-            });
-        }
-    }
+    // From a job: runs `call` on the main thread; its exception travels back.
+    void callOnMainThread(const std::function<void()>& call) { group_.callOnWaiter(call); }
 
-    void markStarted(size_t count) {
-        std::lock_guard<std::mutex> lock(pool_.mutex());
-        started_ = count;
-    }
+    // Waits for every job and commits the rest; throws the first failure.
+    void finish() { waitBelow(0); }
 
-    // Stops every running job and waits for them before the error leaves.
-    void drainAfterError() {
-        for (size_t i = 0; i < items_.size(); ++i)
-            cancelled_[i].store(true);
-        for (;;) {
-            if (calls_ != nullptr)
-                calls_->serve();
-            std::unique_lock<std::mutex> lock(pool_.mutex());
-            if (inFlight_ == 0)
-                return;
-            lock.unlock();
-            pool_.waitUntil([&] { return inFlight_ == 0 || (calls_ != nullptr && calls_->pendingLocked()); });
-        }
-    }
+    // On the way out after an error: stops every job and waits for them.
+    void stop() { group_.cancelAndWait(); }
 
 private:
-    [[noreturn]] void fail(const WorkItem& item) {
-        drainAfterError();
-        std::rethrow_exception(item.error);
+    static constexpr size_t kNoJob = SIZE_MAX;
+
+    // Commits every finished item at the head of the list; throws the first failure.
+    void commitReady() {
+        for (; nextCommit_ < items_.size(); ++nextCommit_) {
+            WorkItem& item = items_[nextCommit_];
+            if (item.skipped) {
+                item.done = true;
+                continue;
+            }
+            const size_t job = jobOf_[nextCommit_];
+            if (job == kNoJob || !group_.finished(job))
+                return;
+            group_.rethrowIfFailed(job);
+            item.done = true;
+            commit_(item);
+        }
     }
 
-    WorkerPool& pool_;
     std::vector<WorkItem>& items_;
-    MainThreadCalls* calls_;
+    Commit commit_;
     LineSequence lines_;
-    std::unique_ptr<std::atomic<bool>[]> cancelled_;
-    unsigned inFlight_ = 0;
+    std::vector<size_t> jobOf_;
     size_t nextCommit_ = 0;
-    size_t started_ = 0;
+    // Last, so that it is stopped before the lines and the items go.
+    JobGroup group_;
 };
 
 // Without -f: whether `item` may go to its own archive. An archive that an
@@ -310,7 +203,6 @@ bool checkOwnArchive(WorkItem& item, const RunArchives& written, const std::func
 
 void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                  MemoryBudget& budget) {
-    OrderedRun run(pool, items, nullptr);
     EntrySettings entrySettings;
     entrySettings.megabytes = static_cast<uint32_t>(settings.memoryMegabytes);
     entrySettings.modelOrder = settings.modelOrder;
@@ -348,13 +240,13 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
             item.source.reset();
         }
     };
+    OrderedRun run(pool, items, commit);
     RunArchives written;
     // Finished entries wait in memory for the ones before them: keep their number bounded.
     const unsigned limit = pool.isSerial() ? 1 : 2 * pool.threads();
     try {
         for (size_t i = 0; i < items.size(); ++i) {
             WorkItem& item = items[i];
-            run.markStarted(i + 1);
             item.archivePath = settings.archiveName.empty() ? makeArchiveName(item.file.path) : settings.archiveName;
             // A file cannot go into itself: "x.nbt" would be its own archive, and an
             // archive matched by a pattern would be appended to itself (and, with -d,
@@ -372,21 +264,21 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 continue;
             }
             if (settings.archiveName.empty()) {
-                if (!checkOwnArchive(item, written, [&] { run.waitBelow(0, commit); }, run.lines().line(i))) {
+                if (!checkOwnArchive(item, written, [&] { run.waitBelow(0); }, run.lines().line(i))) {
                     run.skip(i);
                     continue;
                 }
                 written.add(item.archivePath, item.file.path);
             }
-            run.waitBelow(limit, commit);
+            run.waitBelow(limit);
             item.reserved = entryMemoryBound(item.file.size, entrySettings);
             budget.reserve(item.reserved);
-            run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
+            run.start(i, [&](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
                 CodingContext context;
                 context.line = line;
                 context.pool = &pool;
                 context.budget = &budget;
-                context.cancelled = &run.cancelled(i);
+                context.cancelled = &cancelled;
                 if (liveProgressWanted())
                     context.progress = showLiveProgress;
                 try {
@@ -398,13 +290,11 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                     throw;
                 }
                 budget.release(work.reserved);
-                (void)i;
             });
-            run.commitReady(commit);
         }
-        run.waitBelow(0, commit);
+        run.finish();
     } catch (...) {
-        run.drainAfterError();
+        run.stop();
         throw;
     }
 }
@@ -438,8 +328,6 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
 // Restores every archive of the list; a name chosen after "--" that matched no entry is reported as skipped.
 void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
     RestoreTarget target(settings.targetDirectory, settings.chosenEntries);
-    MainThreadCalls calls(pool);
-    OrderedRun run(pool, items, &calls);
     // Names restored so far in this run, by the archive that restored them: an
     // archive that meets a name another archive took waits for its turn, so
     // that the question whether to overwrite comes as in a serial run.
@@ -452,14 +340,14 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
             std::fclose(item.heldArchive);
         item.heldArchive = nullptr;
     };
+    OrderedRun run(pool, items, commit);
     try {
         for (size_t i = 0; i < items.size(); ++i) {
-            run.markStarted(i + 1);
-            run.waitBelow(pool.isSerial() ? 1 : pool.threads(), commit);
-            run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
+            run.waitBelow(pool.isSerial() ? 1 : pool.threads());
+            run.start(i, [&, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
                 CodingContext context;
                 context.line = line;
-                context.cancelled = &run.cancelled(i);
+                context.cancelled = &cancelled;
                 if (liveProgressWanted())
                     context.progress = showLiveProgress;
                 RestoreHooks hooks;
@@ -481,16 +369,15 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 hooks.askOverwrite = [&, line](const std::string& name) {
                     line->waitUntilHead();
                     bool answer = false;
-                    calls.run([&] { answer = askOverwrite(name); });
+                    run.callOnMainThread([&] { answer = askOverwrite(name); });
                     return answer;
                 };
                 decodeArchive(context, work, hooks, settings.deleteAfter);
             });
-            run.commitReady(commit);
         }
-        run.waitBelow(0, commit);
+        run.finish();
     } catch (...) {
-        run.drainAfterError();
+        run.stop();
         target.finish();
         throw;
     }
@@ -502,24 +389,21 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
 // t and l: every archive is decoded in memory (in parallel, printed in list
 // order); a damaged entry or archive anywhere makes the run fail at the end.
 void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
-    OrderedRun run(pool, items, nullptr);
     std::vector<ArchiveInspection> found(items.size());
     const InspectMode mode = settings.inspect == 'L' ? InspectMode::list : InspectMode::test;
-    auto commit = [](WorkItem&) {};
+    OrderedRun run(pool, items, [](WorkItem&) {});
     try {
         for (size_t i = 0; i < items.size(); ++i) {
-            run.markStarted(i + 1);
-            run.waitBelow(pool.isSerial() ? 1 : pool.threads(), commit);
-            run.start(i, [&, i](WorkItem& work, ConsoleLine* line) {
+            run.waitBelow(pool.isSerial() ? 1 : pool.threads());
+            run.start(i, [&, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
                 CodingContext context;
-                context.cancelled = &run.cancelled(i);
+                context.cancelled = &cancelled;
                 found[i] = inspectArchive(context, work.file.path, mode, line);
             });
-            run.commitReady(commit);
         }
-        run.waitBelow(0, commit);
+        run.finish();
     } catch (...) {
-        run.drainAfterError();
+        run.stop();
         throw;
     }
     uint32_t entries = 0;

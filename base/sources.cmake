@@ -7,5 +7,6 @@ set(NIMBOLT_BASE_SOURCES
   base/open_file.cpp
   base/trick_parameter.cpp
   base/worker_pool.cpp
+  base/job_group.cpp
   base/console_line.cpp
 )

@@ -1,7 +1,7 @@
 // The worker pool and the memory budget of the running jobs.
 #include "base/worker_pool.h"
 
-WorkerPool::WorkerPool(unsigned threads) : threadCount_(threads < 1 ? 1 : threads) {
+WorkerPool::WorkerPool(unsigned threads) : threadCount_(threads < 1 ? 1 : threads), serial_(threadCount_ == 1) {
     // One worker from the start marks the pool as parallel; the others come
     // when there is work for them, so a run of one small file starts one thread.
     if (threadCount_ > 1)
@@ -38,7 +38,6 @@ void WorkerPool::workerLoop() {
         lock.unlock();
         job();
         lock.lock();
-        changed_.notify_all();
     }
 }
 
@@ -65,32 +64,6 @@ void WorkerPool::submitOuter(std::function<void()> job) {
         outer_.push_back(std::move(job));
         growLocked();
     }
-    changed_.notify_all();
-}
-
-void WorkerPool::helpUntil(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done()) {
-        if (inner_.empty()) {
-            changed_.wait(lock);
-            continue;
-        }
-        std::function<void()> job = std::move(inner_.front());
-        inner_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-        changed_.notify_all();
-    }
-}
-
-void WorkerPool::waitUntil(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return done(); });
-}
-
-void WorkerPool::notifyChanged() {
-    { std::lock_guard<std::mutex> lock(mutex_); }
     changed_.notify_all();
 }
 

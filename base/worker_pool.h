@@ -14,8 +14,9 @@
 // archives). A pool of one thread starts none: every job runs at once on the
 // caller, which is exactly the serial program.
 //
-// A thread that waits for jobs it submitted runs queued inner jobs meanwhile,
-// so nested waiting never deadlocks and no core idles.
+// The pool only runs what it is given; waiting for jobs, their failures and
+// their cancellation belong to JobGroup (base/job_group.h), which every
+// caller goes through.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads);
@@ -24,25 +25,18 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     unsigned threads() const { return threadCount_; }
-    bool isSerial() const { return workers_.empty(); }
+    bool isSerial() const { return serial_; }
 
     void submitInner(std::function<void()> job);
     void submitOuter(std::function<void()> job);
-    // Runs queued inner jobs on this thread until `done` holds (checked under the
-    // pool's lock; jobs that change what it reads must call notifyChanged).
-    void helpUntil(const std::function<bool()>& done);
-    // Blocks until `done` holds, without running jobs (the main thread).
-    void waitUntil(const std::function<bool()>& done);
-    // Wakes the waiters after a job changed the state they test.
-    void notifyChanged();
-    // The pool's lock, for state that waiters test.
-    std::mutex& mutex() { return mutex_; }
 
 private:
     void workerLoop();
     // Starts one more worker when a job waits and none is idle (under the lock).
     void growLocked();
     unsigned threadCount_;
+    // Fixed when the pool is made (workers_ grows under the lock while jobs are submitted).
+    bool serial_;
     unsigned idle_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
