@@ -43,6 +43,10 @@ namespace {
 
 using BufferPtr = std::unique_ptr<StreamBuffer>;
 
+// Files up to this length are written with trick 0 and their data stored when
+// that makes a shorter entry than the trick asked for.
+constexpr int64_t kPlainChoiceLength = 64 << 10;
+
 // Frees a whole stream list (a buffer owns its successors only by convention).
 void destroyList(StreamBuffer* list) {
     while (list != nullptr) {
@@ -217,6 +221,24 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
     return tricks[best];
 }
 
+// Appends the plain entry's streams to `out`: the header stream with trick 0
+// (coded as usual) and the data (consumed) in the stored form, the method
+// byte 255, the length and the bytes.
+void encodeStoredEntry(CodingContext& context, const EntryHeader& header, const std::string& name, StreamBuffer* data,
+                       const EntryTrailer* trailer, std::vector<uint8_t>& out) {
+    CodingContext quiet = context;
+    quiet.line = nullptr;
+    StreamBuffer* headerStream = applyTrick(quiet, header, name, "0", data, trailer);
+    BufferPtr stored(headerStream->next);
+    headerStream->next = nullptr;
+    encodeStreamList(quiet, headerStream, out);
+    const uint32_t length = static_cast<uint32_t>(stored->capacity);
+    out.push_back(0xFF);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(length >> shift));
+    out.insert(out.end(), stored->begin(), stored->begin() + length);
+}
+
 }  // namespace
 
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
@@ -283,8 +305,21 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
         if (context.line != nullptr)
             context.line->print(" (-t%d)", chosen);
     } else {
+        // A trick adds its parameters and the overhead of its own streams,
+        // which a small file that does not compress never earns back: for a
+        // file of up to kPlainChoiceLength bytes the data are kept, and when
+        // the trick's entry comes out longer than the plain entry with the
+        // data stored, that one is written instead.
+        const bool compare = settings.trickText != nullptr && data->capacity <= kPlainChoiceLength;
+        BufferPtr kept(compare ? copyOf(data.get()) : nullptr);
         StreamBuffer* list = applyTrick(context, header, name, settings.trickText, data.release(), trailerToWrite);
         encodeStreamList(context, list, entry);
+        if (kept != nullptr) {
+            std::vector<uint8_t> plain(entry.begin(), entry.begin() + 4);
+            encodeStoredEntry(context, header, name, kept.release(), trailerToWrite, plain);
+            if (plain.size() < entry.size())
+                entry.swap(plain);
+        }
     }
     if (context.line != nullptr)
         context.line->write(sizeSummary(header.fileLength, entry.size()) + "\n");

@@ -6,6 +6,8 @@ nimbolt_add_test(test_parallel_cli SOURCES app/parallel_cli_test.cpp LIBS nimbol
 add_dependencies(test_parallel_cli nimbolt)
 nimbolt_add_test(test_folders SOURCES app/folders_test.cpp LIBS nimbolt_app util)
 add_dependencies(test_folders nimbolt)
+nimbolt_add_test(test_entry_size SOURCES app/entry_size_test.cpp LIBS nimbolt_app)
+add_dependencies(test_entry_size nimbolt)
 nimbolt_add_test(test_restore_race SOURCES app/restore_race_test.cpp LIBS nimbolt_app)
 add_dependencies(test_restore_race nimbolt)
 nimbolt_add_test(test_cli_traps SOURCES app/cli_traps_test.cpp LIBS nimbolt_app)
