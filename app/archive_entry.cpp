@@ -12,6 +12,7 @@
 
 #include "app/dos_time.h"
 #include "app/overwrite_answer.h"
+#include "app/piece_coding.h"
 #include "app/regular_file.h"
 #include "app/restore_file.h"
 #include "app/run_report.h"
@@ -269,6 +270,8 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     trailer.mode = unixStamp.mode;
     trailer.hasTime = unixStamp.hasTime;
     trailer.timeNanoseconds = unixStamp.timeNanoseconds;
+    trailer.hasPiece = unixStamp.hasPiece;
+    trailer.piece = unixStamp.piece;
     const std::string name = lastComponent(file.path);
     const std::string nameProblem = storedNameProblem(name);
     if (!nameProblem.empty())
@@ -558,6 +561,92 @@ bool checksumMatches(const DecodedEntry& entry) {
            dataChecksum(entry.data->begin(), static_cast<size_t>(entry.data->capacity)) == entry.trailer.checksum;
 }
 
+namespace {
+
+// One piece of a whole: the first opens the whole's temporary file under the
+// whole's name (asking about an existing file as for any entry), each adds its
+// data, and the last, once the whole's length and CRC-32 agree, puts the
+// whole into place with the stamps of the last piece. A piece out of order is
+// damage that names it.
+RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, const EntryStart& start,
+                           const EntryTrailer& trailer, const StreamBuffer& restored, const std::string& archiveName) {
+    PieceRestore& state = *hooks.pieces;
+    const std::string problem = state.join.accept(trailer, start.name);
+    if (!problem.empty())
+        fatalError("damaged archive (%s: %s)", archiveName.c_str(), problem.c_str());
+    RestoredEntry result;
+    if (trailer.piece.index == 1) {
+        state.output.reset();
+        state.declined = false;
+        state.notChosen = false;
+        const std::string whole = state.join.wholeName();
+        RestorePlace place;
+        if (hooks.place) {
+            place = hooks.place(whole, trailer.hasFolder, trailer.folder, trailer.folderStamps);
+        } else {
+            place.folder = openFolder(".");
+            if (!place.folder.isOpen())
+                fatalSystemError(errno, "can`t open file %s", printableName(whole).c_str());
+            place.name = whole;
+            place.shownPath = whole;
+        }
+        if (!place.folder.isOpen()) {
+            state.notChosen = true;
+        } else {
+            if (hooks.claim)
+                hooks.claim(place.shownPath);
+            struct stat existing;
+            if (fstatat(place.folder.descriptor(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(existing.st_mode))
+                    fatalError("can`t open file %s: a directory of that name is in the way",
+                               printableName(place.shownPath).c_str());
+                if (!(hooks.askOverwrite ? hooks.askOverwrite(place.shownPath) : askOverwrite(place.shownPath)))
+                    state.declined = true;
+            }
+            if (!state.declined)
+                state.output.reset(new RestoreFile(place));
+        }
+    }
+    if (state.output)
+        state.output->write(restored.begin(), static_cast<size_t>(restored.capacity));
+    state.join.add(restored.begin(), static_cast<size_t>(restored.capacity));
+    result.declined = state.declined;
+    result.notChosen = state.notChosen;
+    if (!state.join.wholeDone()) {
+        if (context.line != nullptr)
+            context.line->print(" piece %u of %s\n", trailer.piece.index, printableName(state.join.wholeName()).c_str());
+        return result;
+    }
+    const uint64_t wholeLength = state.join.wholeLength();
+    const std::string wrong = state.join.finishWhole();
+    if (!wrong.empty()) {
+        state.output.reset();
+        fatalError("damaged archive (%s: %s)", archiveName.c_str(), wrong.c_str());
+    }
+    if (state.output) {
+        RestoreFile& output = *state.output;
+        const EntryHeader& header = start.header;
+        setLastWriteTime(output.descriptor(), fromDosDateTime({header.dosTime, header.dosDate}));
+        applyAttributes(output.descriptor(), header.attributes);
+        if (trailer.hasTime)
+            setLastWriteTimeNanoseconds(output.descriptor(), trailer.timeNanoseconds);
+        if (trailer.hasMode)
+            applyUnixMode(output.descriptor(), trailer.mode, header.attributes);
+        output.close();
+        moveRestoredFileIntoPlace(output);
+        state.output.reset();
+        result.written = true;
+        result.length = wholeLength;
+    }
+    if (context.line != nullptr)
+        context.line->print(" last piece: %s %s\n", printableName(state.join.wholeName()).c_str(),
+                            result.written ? groupedCount(wholeLength).c_str()
+                                           : (state.notChosen ? "not chosen" : "not overwritten"));
+    return result;
+}
+
+}  // namespace
+
 RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
                           const RestoreHooks& hooks) {
     const long entryStart = std::ftell(archive) - 4;  // the magic was read already
@@ -580,6 +669,8 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // A damaged entry is refused before an existing file is asked about or
     // replaced; data that fail their checksum never reach the file's name.
     checkDecodedEntry(start, *restored, trailer, archive, archiveName, hooks.entryNumber);
+    if (hooks.pieces != nullptr && (trailer.hasPiece || hooks.pieces->join.inWhole()))
+        return restorePiece(context, hooks, start, trailer, *restored, archiveName);
     RestorePlace place;
     if (hooks.place) {
         place = hooks.place(name, trailer.hasFolder, trailer.folder, trailer.folderStamps);

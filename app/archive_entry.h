@@ -19,6 +19,7 @@
 #include "base/stream_buffer.h"
 
 struct CodingContext;
+struct PieceRestore;
 class SourceSnapshot;
 
 // How one file is coded: memory, order and the trick text (null: none), or
@@ -40,7 +41,8 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
 
 // The same for data already read: `data` (reading mode) holds the contents of
 // `file`, whose name, attributes, time and folder make the header; `unixStamp`
-// gives the trailer's Unix mode and exact time where its flags are set.
+// gives the trailer's Unix mode and exact time where its flags are set, and
+// the piece record of an entry that is one piece of a whole.
 void encodeEntryData(CodingContext& context, const FileListEntry& file, std::unique_ptr<StreamBuffer> data,
                      const EntryTrailer& unixStamp, const EntrySettings& settings, std::vector<uint8_t>& entry);
 
@@ -60,6 +62,9 @@ struct RestoreHooks {
     std::function<void(const std::string& name)> claim;
     std::function<bool(const std::string& name)> askOverwrite;
     uint32_t entryNumber = 0;
+    // The pieces of a whole being joined across the archive's entries (null:
+    // each piece restores as a file of its own, under its piece name).
+    PieceRestore* pieces = nullptr;
 };
 
 // What restoring an entry did.

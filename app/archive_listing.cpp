@@ -9,6 +9,7 @@
 
 #include "app/archive_entry.h"
 #include "app/archive_reader.h"
+#include "app/piece_coding.h"
 #include "app/dos_time.h"
 #include "app/safe_path.h"
 #include "app/run_report.h"
@@ -142,6 +143,36 @@ void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
     line->print("%s: %s\n", printableName(storedPath(entry)).c_str(), verdict.c_str());
 }
 
+// The pieces of a whole are checked as restoring joins them: in order, and the
+// whole's length and CRC-32 at its last piece, which then gets a line of its own.
+void checkPiece(ConsoleLine* line, const std::string& path, const DecodedEntry& entry, PieceJoin& join,
+                ArchiveInspection& found) {
+    const std::string problem = join.accept(entry.trailer, entry.name);
+    if (!problem.empty()) {
+        ++found.failed;
+        line->print("%s: damaged archive (%s)\n", printableName(path).c_str(), printableName(problem).c_str());
+        join = PieceJoin();
+        if (!entry.trailer.hasPiece || join.accept(entry.trailer, entry.name) != "")
+            return;
+    }
+    if (!entry.trailer.hasPiece)
+        return;
+    join.add(entry.data->begin(), static_cast<size_t>(entry.data->capacity));
+    if (!join.wholeDone())
+        return;
+    const uint32_t pieces = join.pieces();
+    const uint64_t length = join.wholeLength();
+    const std::string whole = join.wholeName();
+    const std::string wrong = join.finishWhole();
+    if (!wrong.empty()) {
+        ++found.failed;
+        line->print("%s: damaged archive (%s)\n", printableName(path).c_str(), printableName(wrong).c_str());
+        return;
+    }
+    line->print("%s: %s (the whole of %u pieces, %s bytes)\n", printableName(whole).c_str(), "OK", pieces,
+                groupedCount(length).c_str());
+}
+
 }  // namespace
 
 ArchiveInspection inspectArchive(CodingContext& context, const std::string& path, InspectMode mode,
@@ -154,6 +185,7 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
     quiet.progress = nullptr;
     try {
         ArchiveReader reader(path, ArchiveReader::Lock::shared);
+        PieceJoin join;
         if (mode == InspectMode::list)
             printListHeader(line, path);
         while (reader.nextEntry()) {
@@ -175,6 +207,12 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             } else {
                 printTestLine(line, entry);
             }
+            checkPiece(line, path, entry, join, found);
+        }
+        const std::string open = join.checkClosed();
+        if (!open.empty()) {
+            ++found.failed;
+            line->print("%s: damaged archive (%s)\n", printableName(path).c_str(), printableName(open).c_str());
         }
     } catch (const FatalError& error) {
         if (error.kind() == ErrorKind::userBreak || error.kind() == ErrorKind::cancelled)

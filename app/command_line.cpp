@@ -35,8 +35,9 @@ bool onlyDigits(const char* text) {
 // nothing but digits, or /t followed by a digit or '('. Everything else, /f
 // and /C with their names too, is a file argument.
 bool isSwitch(const char* argument) {
+    // A lone "-" is standard input (or, for d, t and l, an archive read from it).
     if (argument[0] == '-')
-        return true;
+        return argument[1] != '\0';
     if (argument[0] != '/' || argument[1] == '\0')
         return false;
     const char letter = upper(argument[1]);
@@ -64,6 +65,13 @@ bool isSwitch(const char* argument) {
 // Only a regular file is read (a pipe or a terminal would leave the check
 // waiting for bytes) or appended to.
 void setArchiveName(DriverSettings& settings, const char* value) {
+    // -f-: the archive goes to standard output (e only).
+    if (std::strcmp(value, "-") == 0) {
+        if (!settings.encode)
+            fatalError("-f- writes an archive to standard output: for e only");
+        settings.archiveName = "-";
+        return;
+    }
     settings.archiveName = *value != '\0' ? std::string(value) : defaultArchiveName(currentDirectory());
     if (!fileExists(settings.archiveName))
         return;
@@ -242,10 +250,27 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.followFileLinks = true;
             break;
         case 'C':
+            // -c (no folder) with d: the restored data go to standard output.
+            if (*value == '\0' && !settings.encode && settings.inspect == 0) {
+                settings.toStandardOutput = true;
+                break;
+            }
             if (*value == '\0')
                 fatalError<ErrorText::missingFolderName>(argument);
             settings.targetDirectory = value;
             break;
+        case 'I':
+            if (*value == '\0')
+                fatalError("missing entry name in '%s'", argument);
+            settings.standardInputName = value;
+            break;
+        case 'S': {
+            requireNumber(argument, value);
+            const int32_t megabytes = readSaturatingInt(value);
+            settings.pieceMegabytes = megabytes < 1 ? 1 : (megabytes > 2047 ? 2047 : megabytes);
+            warnIfChanged(argument, value, settings.pieceMegabytes, "piece size", " MB");
+            break;
+        }
         case 'Y':
         case 'N': {
             const OverwriteAnswer answer = letter == 'Y' ? OverwriteAnswer::Yes : OverwriteAnswer::No;

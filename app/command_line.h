@@ -23,6 +23,9 @@ struct DriverSettings {
     std::string targetDirectory;     // -CDIR: restore into DIR; empty: the current folder
     OverwriteAnswer overwriteAnswer = OverwriteAnswer::Ask;  // -y, -n
     bool plain = false;              // -p: entries without the trailer
+    bool toStandardOutput = false;   // d -c: restored data to standard output, no files
+    std::string standardInputName;   // -iNAME: the entry name of standard input ("stdin" without it)
+    int32_t pieceMegabytes = 0;      // -sN: cut every source into pieces of N MB; 0: only what must be
     std::vector<std::string> fileArguments;
     std::vector<std::string> chosenEntries;  // d: the names and patterns after "--"
 };

@@ -26,6 +26,7 @@
 #include "app/folder_walk.h"
 #include "app/live_progress.h"
 #include "app/overwrite_answer.h"
+#include "app/piece_coding.h"
 #include "app/platform_files.h"
 #include "app/restore_file.h"
 #include "app/restore_target.h"
@@ -33,6 +34,7 @@
 #include "app/run_report.h"
 #include "app/source_snapshot.h"
 #include "app/stored_name.h"
+#include "app/stream_run.h"
 #include "app/usage_text.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
@@ -307,6 +309,9 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
     // No append is under way while the archive is read; one that is to be
     // deleted stays locked until it is (an append waiting for it then starts a new archive).
     ArchiveReader reader(path, deleteAfter ? ArchiveReader::Lock::exclusive : ArchiveReader::Lock::shared);
+    // Pieces of one whole are joined into one file as they come.
+    PieceRestore pieces;
+    hooks.pieces = &pieces;
     while (reader.nextEntry()) {
         hooks.entryNumber = reader.entryNumber();
         const RestoredEntry restored = decodeEntry(context, reader.file(), path, hooks);
@@ -317,6 +322,9 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
         if (restored.declined || restored.notChosen)
             item.complete = false;
     }
+    const std::string open = pieces.join.checkClosed();
+    if (!open.empty())
+        fatalError("damaged archive (%s: %s)", path.c_str(), open.c_str());
     // Bytes passed over are not restored: -d keeps the archive that holds them.
     if (reader.passedOverInterrupted())
         item.complete = false;
@@ -428,8 +436,25 @@ void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items,
 }  // namespace
 
 int runDriver(int argc, char** argv) {
-    std::printf("%s\n", kBanner);
-    std::fflush(stdout);
+    // The filter (-z) is the e -f- or d -c form of its command line.
+    std::vector<std::string> filterArguments;
+    std::vector<char*> filterArgv;
+    try {
+        if (rewriteFilterCommandLine(argc, argv, filterArguments)) {
+            for (std::string& argument : filterArguments)
+                filterArgv.push_back(&argument[0]);
+            filterArgv.push_back(nullptr);
+            setConsoleOutput(ConsoleOutput::quiet);
+            argc = static_cast<int>(filterArguments.size());
+            argv = filterArgv.data();
+        } else {
+            setConsoleOutput(consoleOutputFor(argc, argv));
+        }
+    } catch (const FatalError& error) {
+        writeErrorConsole("\nError: " + printableName(error.what()) + "!\n");
+        return -1;
+    }
+    writeConsole(std::string(kBanner) + "\n");
     if (argc == 2 && isHelpRequest(argv[1])) {
         printHelp();
         std::fflush(stdout);
@@ -452,10 +477,31 @@ int runDriver(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     bool encode = true;
     std::vector<WorkItem> items;
+    // An archive read from standard input was copied to a temporary file: it goes at the end.
+    struct SpoolGuard {
+        bool armed = false;
+        ~SpoolGuard() {
+            if (armed)
+                removeSpooledArchive();
+        }
+    } spool;
     try {
         initEngineTables();
         startTricks();
-        const DriverSettings settings = parseCommandLine(argc, argv);
+        DriverSettings settings = parseCommandLine(argc, argv);
+        if (wantsStreamEncoding(settings)) {
+            runStreamEncoding(settings);
+            std::fflush(stdout);
+            return somethingSkipped() ? 1 : 0;
+        }
+        if (!settings.encode && settings.toStandardOutput) {
+            runStandardOutputDecoding(settings);
+            std::fflush(stdout);
+            return somethingSkipped() ? 1 : 0;
+        }
+        if (!settings.encode)
+            spoolStandardInputArchive(settings);
+        spool.armed = true;
         setOverwriteAnswer(settings.overwriteAnswer);
         encode = settings.encode;
 
@@ -490,6 +536,17 @@ int runDriver(int argc, char** argv) {
             items.back().file = std::move(matches[i]);
         }
 
+        // A file over the single-entry limit is stored as pieces: the whole run takes the streaming path.
+        if (settings.encode) {
+            for (const WorkItem& item : items) {
+                if (item.file.size > static_cast<uint64_t>(kMaxFileLength)) {
+                    items.clear();
+                    runStreamEncoding(settings);
+                    std::fflush(stdout);
+                    return somethingSkipped() ? 1 : 0;
+                }
+            }
+        }
         const unsigned workers = settings.workers > 0 ? static_cast<unsigned>(settings.workers) : onlineProcessors();
         // A tenth of the available memory stays for the system and the file cache.
         MemoryBudget budget(availableMemoryBytes() / 10 * 9);

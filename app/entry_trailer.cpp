@@ -16,6 +16,11 @@ void putRecord(StreamBuffer* header, uint8_t tag, uint64_t value, int length) {
         header->putByte(static_cast<int>((value >> shift) & 0xFF));
 }
 
+void putNumber(StreamBuffer* header, uint64_t value, int length) {
+    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
+        header->putByte(static_cast<int>((value >> shift) & 0xFF));
+}
+
 uint64_t readNumber(const uint8_t* bytes, int length) {
     uint64_t value = 0;
     for (int i = 0; i < length; ++i)
@@ -52,6 +57,7 @@ int knownLength(uint8_t tag) {
     case kTrailerTime:
         return 8;
     case kTrailerFolder:
+    case kTrailerPiece:  // 20 bytes, 32 in the last piece: checked where it is read
         return kAnyLength;
     case kTrailerFolderStamp:
         return 10;
@@ -115,6 +121,21 @@ std::string readRecords(const uint8_t* header, size_t start, size_t length, Entr
         } else if (tag == kTrailerDictionary) {
             trailer.hasDictionary = true;
             trailer.dictionaryCrc = static_cast<uint32_t>(readNumber(value, 4));
+        } else if (tag == kTrailerPiece) {
+            if (size != 20 && size != 32)
+                return quotedTag(tag) + " record of " + std::to_string(size) + " bytes";
+            trailer.hasPiece = true;
+            PieceRecord& piece = trailer.piece;
+            piece.wholeId = readNumber(value, 8);
+            piece.index = static_cast<uint32_t>(readNumber(value + 8, 4));
+            piece.offset = readNumber(value + 12, 8);
+            piece.last = size == 32;
+            if (piece.last) {
+                piece.wholeLength = readNumber(value + 20, 8);
+                piece.wholeCrc = static_cast<uint32_t>(readNumber(value + 28, 4));
+            }
+            if (piece.index == 0)
+                return "a piece numbered 0";
         } else if (tag == kTrailerFolder) {
             trailer.hasFolder = true;
             trailer.folder.assign(reinterpret_cast<const char*>(value), size);
@@ -148,6 +169,18 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
         putRecord(header, kTrailerTime, static_cast<uint64_t>(trailer.timeNanoseconds), 8);
     if (trailer.hasDictionary)
         putRecord(header, kTrailerDictionary, trailer.dictionaryCrc, 4);
+    if (trailer.hasPiece) {
+        const PieceRecord& piece = trailer.piece;
+        header->putByte(kTrailerPiece);
+        header->putByte(piece.last ? 32 : 20);
+        putNumber(header, piece.wholeId, 8);
+        putNumber(header, piece.index, 4);
+        putNumber(header, piece.offset, 8);
+        if (piece.last) {
+            putNumber(header, piece.wholeLength, 8);
+            putNumber(header, piece.wholeCrc, 4);
+        }
+    }
     // A folder too long for its record is never cut short (that would name
     // another folder): the walk leaves such folders out and reports them.
     if (trailer.hasFolder && trailer.folder.size() <= 255) {

@@ -28,6 +28,21 @@ constexpr uint8_t kTrailerFolderStamp = 'D'; // 10 bytes: mode (2) and time (8, 
 // header stream, and with it the trailer, before the tricks run.
 constexpr uint8_t kTrailerEnd = 'E';
 constexpr int32_t kClosingRecordBytes = 8;
+constexpr uint8_t kTrailerPiece = 'S';       // 20 bytes, or 32 in the last piece: one piece of a whole (below)
+
+// An entry that holds one piece of a larger whole (standard input, a file cut
+// with -s or over the single-entry limit): the whole's identifier (random,
+// the same in every piece), the piece's index (1 for the first) and its
+// offset in the whole; the last piece also carries the whole's length and
+// CRC-32. Value: identifier (8), index (4), offset (8) [, length (8), CRC (4)].
+struct PieceRecord {
+    uint64_t wholeId = 0;
+    uint32_t index = 0;
+    uint64_t offset = 0;
+    bool last = false;
+    uint64_t wholeLength = 0;
+    uint32_t wholeCrc = 0;
+};
 
 // What the trailer of one entry holds; a record that is absent has its flag clear.
 struct EntryTrailer {
@@ -50,13 +65,15 @@ struct EntryTrailer {
     uint32_t dictionaryCrc = 0;
     // -r: the folder the file came from, and one stamp per component of it,
     // outermost first (one 'D' record each, after the 'P' record).
+    bool hasPiece = false;
+    PieceRecord piece;
     bool hasFolder = false;
     std::string folder;
     std::vector<FolderStamp> folderStamps;
 };
 
-// Appends the records whose flags are set, in the order K, M, T, W, then P
-// and its D records, and the closing record after them.
+// Appends the records whose flags are set, in the order K, M, T, W, S, then
+// P and its D records, and the closing record after them.
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 
 // Reads what remains of `header` (reading mode, cursor after the last trick

@@ -19,6 +19,7 @@ set(NIMBOLT_APP_SOURCES
   app/folder_walk.cpp
   app/live_progress.cpp
   app/overwrite_answer.cpp
+  app/piece_coding.cpp
   app/entry_trailer.cpp
   app/entry_verification.cpp
   app/platform_files.cpp
@@ -30,6 +31,7 @@ set(NIMBOLT_APP_SOURCES
   app/safe_path.cpp
   app/source_snapshot.cpp
   app/stored_name.cpp
+  app/stream_run.cpp
   app/stream_list.cpp
   app/trick_text_check.cpp
   app/usage_text.cpp

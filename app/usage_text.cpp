@@ -27,6 +27,10 @@ void printUsage() {
     std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
     std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
     std::printf("\t-p     - plain entries: no trailer (checksum, Unix mode, exact time, dictionary)\n");
+    std::printf("\t-      - as a file: standard input (entry named by -iNAME, default stdin); as an archive: read from it\n");
+    std::printf("\t-f-    - write the archive to standard output; d -c: restored data to standard output\n");
+    std::printf("\t-sN    - cut every file into pieces of N MB, coded on several workers\n");
+    std::printf("\tnimbolt -z [switches] compresses standard input to standard output (-z -d restores): for tar -I\n");
     std::printf("\tnimbolt t ARCHIVE... tests every entry: decodes it without writing, prints OK or the damage\n");
     std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, trick, time, mode, checksum\n");
 }

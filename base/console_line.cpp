@@ -11,6 +11,13 @@
 namespace {
 
 std::mutex g_consoleMutex;
+
+// Where console text goes: standard output, unless that carries data (an
+// archive or restored data written to a pipe), when it goes to standard
+// error, or nowhere for a quiet filter.
+ConsoleOutput g_consoleOutput = ConsoleOutput::standardOutput;
+
+FILE* consoleStream() { return g_consoleOutput == ConsoleOutput::standardError ? stderr : stdout; }
 std::condition_variable g_headChanged;
 
 // Characters of the live indicator now at the end of the console line.
@@ -20,7 +27,8 @@ void eraseIndicatorLocked() {
     if (g_indicatorLength == 0)
         return;
     const std::string erase = std::string(g_indicatorLength, '\b') + "\x1b[K";
-    std::fwrite(erase.data(), 1, erase.size(), stdout);
+    if (g_consoleOutput != ConsoleOutput::quiet)
+        std::fwrite(erase.data(), 1, erase.size(), consoleStream());
     g_indicatorLength = 0;
 }
 
@@ -28,15 +36,17 @@ void eraseIndicatorLocked() {
 // complete and then written whole, with every backspace already applied, so
 // the file reads as the finished lines and holds no backspace.
 bool lineAtATime() {
-    static const bool offTerminal = isatty(STDOUT_FILENO) == 0;
-    return offTerminal;
+    static const bool outputOffTerminal = isatty(STDOUT_FILENO) == 0;
+    static const bool errorOffTerminal = isatty(STDERR_FILENO) == 0;
+    return g_consoleOutput == ConsoleOutput::standardError ? errorOffTerminal : outputOffTerminal;
 }
 
 // The start of the current entry line, held while the output is not a terminal.
 std::string g_heldLine;
 
 void putStdoutLocked(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (g_consoleOutput != ConsoleOutput::quiet)
+        std::fwrite(text.data(), 1, text.size(), consoleStream());
 }
 
 void releaseHeldLineLocked() {
@@ -54,7 +64,7 @@ void writeLineTextLocked(const std::string& text) {
     eraseIndicatorLocked();
     if (!lineAtATime()) {
         putStdoutLocked(text);
-        std::fflush(stdout);
+        std::fflush(consoleStream());
         return;
     }
     for (char c : text) {
@@ -66,7 +76,7 @@ void writeLineTextLocked(const std::string& text) {
         if (c == '\n')
             releaseHeldLineLocked();
     }
-    std::fflush(stdout);
+    std::fflush(consoleStream());
 }
 
 // Text that must be seen now (a question, a message): what is held of the
@@ -75,10 +85,17 @@ void writeStdoutLocked(const std::string& text) {
     eraseIndicatorLocked();
     releaseHeldLineLocked();
     putStdoutLocked(text);
-    std::fflush(stdout);
+    std::fflush(consoleStream());
 }
 
 }  // namespace
+
+void setConsoleOutput(ConsoleOutput output) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    g_consoleOutput = output;
+}
+
+ConsoleOutput consoleOutput() { return g_consoleOutput; }
 
 void writeConsole(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_consoleMutex);
@@ -89,7 +106,7 @@ void writeErrorConsole(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_consoleMutex);
     eraseIndicatorLocked();
     releaseHeldLineLocked();
-    std::fflush(stdout);
+    std::fflush(consoleStream());
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
@@ -165,8 +182,9 @@ void ConsoleLine::showIndicator(const std::string& text) {
     if (!forwardsLocked())
         return;
     eraseIndicatorLocked();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (g_consoleOutput != ConsoleOutput::quiet)
+        std::fwrite(text.data(), 1, text.size(), consoleStream());
+    std::fflush(consoleStream());
     g_indicatorLength = text.size();
 }
 

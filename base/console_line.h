@@ -67,7 +67,15 @@ private:
     std::vector<std::unique_ptr<ConsoleLine>> lines_;
 };
 
-// Writes to standard output under the console lock and flushes.
+// Where console text goes (set once, before any is written): standard
+// output; standard error, while standard output carries an archive or
+// restored data; or nowhere (a quiet filter: only errors are shown).
+enum class ConsoleOutput { standardOutput, standardError, quiet };
+void setConsoleOutput(ConsoleOutput output);
+ConsoleOutput consoleOutput();
+
+// Writes to the console (standard output unless set otherwise) under the
+// console lock and flushes.
 void writeConsole(const std::string& text);
 // Writes to standard error under the console lock (standard output is flushed
 // first, so the two streams interleave as they were written).

@@ -107,14 +107,14 @@ TEST(CliMessages, EachProblemIsNamed) {
         {"control bytes in a name", [](const TempDir& d) { writeFileBytes(d.file("x\x1b[2J.nbt"), bytesOf("junk")); },
          "d x*", 255, "\nError: read/write for file x?[2J.nbt: not a NIMBOLT archive!\n"},
         {"control bytes in a missing name", [](const TempDir&) {}, "e 'x\x1b[2J'", 1, "nimbolt: x?[2J: no such file\n"},
-        {"a file too large for an entry",
+        {"a file too large for one entry is stored as pieces",
          [](const TempDir& d) {
              // Sparse: no disk space is used.
              const int descriptor = open(d.file("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
              ASSERT_EQ(ftruncate(descriptor, 0x7FF00001), 0);
              close(descriptor);
          },
-         "e -m48 huge.bin", 255, "\nError: out of memory: file larger than 2 GiB (2146435073 bytes; at most 2146435072)!\n"},
+         "e -m48 -o2 huge.bin", 0, "huge.bin: 2,146,435,073 -> "},
         {"the disk is full while appending",
          [](const TempDir& d) { writeFileBytes(d.file("big.bin"), randomBytes(200000, 3)); },
          "ulimit -f 16; exec NIMBOLT e -m48 big.bin", 255, "\nError: read/write for file big.nbt: File too large!\n"},

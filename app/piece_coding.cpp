@@ -1,0 +1,247 @@
+// Cutting data into piece entries as it is read, and joining pieces as they are restored.
+#include "app/piece_coding.h"
+
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <random>
+
+#include "base/fatal_error.h"
+#include "base/stream_buffer.h"
+#include "base/worker_pool.h"
+#include "engine/coding_context.h"
+
+namespace {
+
+uint32_t continueCrc(uint32_t crc, const uint8_t* bytes, size_t length) {
+    uLong value = crc;
+    while (length > 0) {
+        const uInt part = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
+        value = crc32(value, bytes, part);
+        bytes += part;
+        length -= part;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Reads up to `length` bytes (fewer only at the end of the data) into a new buffer.
+std::unique_ptr<StreamBuffer> readPiece(int descriptor, uint64_t length, const std::string& name) {
+    std::unique_ptr<StreamBuffer> piece(new StreamBuffer(0, 128, nullptr));
+    piece->reset(static_cast<int32_t>(length));
+    uint8_t* at = piece->begin();
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t read = ::read(descriptor, at + got, static_cast<size_t>(length - got));
+        if (read == 0)
+            break;
+        if (read < 0) {
+            if (errno == EINTR)
+                continue;
+            fatalSystemError(errno, "read/write for file %s", name.c_str());
+        }
+        got += static_cast<uint64_t>(read);
+    }
+    if (got < length) {
+        // Trimmed to what was read: the buffer's length is the piece's.
+        std::unique_ptr<StreamBuffer> shorter(new StreamBuffer(0, 128, nullptr));
+        shorter->reset(static_cast<int32_t>(got));
+        if (got > 0)
+            std::memcpy(shorter->begin(), piece->begin(), static_cast<size_t>(got));
+        return shorter;
+    }
+    return piece;
+}
+
+// One piece on its way: coded on a worker, then handed on in order.
+struct PieceJob {
+    std::unique_ptr<StreamBuffer> input;  // the piece's data until it is coded
+    std::vector<uint8_t> entry;
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+std::string pieceName(const std::string& name, uint32_t index) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%06u", index);
+    return name + suffix;
+}
+
+std::string wholeNameOf(const std::string& pieceEntryName) {
+    const size_t dot = pieceEntryName.rfind('.');
+    if (dot == std::string::npos || pieceEntryName.size() - dot < 7)
+        return pieceEntryName;
+    for (size_t i = dot + 1; i < pieceEntryName.size(); ++i)
+        if (pieceEntryName[i] < '0' || pieceEntryName[i] > '9')
+            return pieceEntryName;
+    return pieceEntryName.substr(0, dot);
+}
+
+uint64_t newWholeId() {
+    std::random_device source;
+    const uint64_t high = source();
+    const uint64_t low = source();
+    return (high << 32) ^ low;
+}
+
+uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
+                      const EntrySettings& settings, WorkerPool* pool, unsigned inFlight,
+                      const std::function<void(const std::vector<uint8_t>& entry)>& sink,
+                      const std::function<void(uint64_t bytesRead)>& progress) {
+    if (pieceBytes == 0 || pieceBytes > kMaxPieceBytes)
+        pieceBytes = kMaxPieceBytes;
+    if (inFlight == 0)
+        inFlight = 1;
+    const std::string name = file.name.empty() ? file.path : file.name;
+    const uint64_t wholeId = newWholeId();
+    uint64_t offset = 0;
+    uint32_t wholeCrc = 0;
+    uint32_t index = 0;
+    std::deque<std::unique_ptr<PieceJob>> running;
+
+    // Hands on the oldest piece once it is coded (its failure is the run's).
+    auto finishOldest = [&] {
+        PieceJob& job = *running.front();
+        if (pool != nullptr)
+            pool->helpUntil([&] { return job.done.load(); });
+        if (job.error)
+            std::rethrow_exception(job.error);
+        sink(job.entry);
+        running.pop_front();
+    };
+    // Waits for every piece still being coded, so none outlives this call.
+    auto drain = [&] {
+        for (auto& job : running)
+            if (pool != nullptr)
+                pool->helpUntil([&] { return job->done.load(); });
+        running.clear();
+    };
+
+    try {
+        std::unique_ptr<StreamBuffer> current = readPiece(descriptor, pieceBytes, name);
+        for (;;) {
+            const uint64_t length = static_cast<uint64_t>(current->capacity);
+            // One piece read ahead tells whether this one is the last.
+            std::unique_ptr<StreamBuffer> following;
+            if (length == pieceBytes)
+                following = readPiece(descriptor, pieceBytes, name);
+            const bool last = !following || following->capacity == 0;
+            wholeCrc = continueCrc(wholeCrc, current->begin(), static_cast<size_t>(length));
+            ++index;
+            FileListEntry pieceFile = file;
+            EntryTrailer stamp = unixStamp;
+            if (!(last && index == 1)) {
+                // Everything in one piece is an ordinary entry; otherwise each piece says where it belongs.
+                pieceFile.name = pieceName(name, index);
+                pieceFile.path = pieceFile.name;
+                stamp.hasPiece = true;
+                stamp.piece.wholeId = wholeId;
+                stamp.piece.index = index;
+                stamp.piece.offset = offset;
+                stamp.piece.last = last;
+                stamp.piece.wholeLength = offset + length;
+                stamp.piece.wholeCrc = wholeCrc;
+            } else {
+                pieceFile.path = name;
+                pieceFile.name = name;
+            }
+            pieceFile.size = length;
+            offset += length;
+            if (progress)
+                progress(offset);
+
+            running.emplace_back(new PieceJob);
+            PieceJob* job = running.back().get();
+            job->input = std::move(current);
+            auto code = [job, pieceFile, stamp, &settings, pool] {
+                try {
+                    CodingContext context;
+                    context.pool = pool;
+                    encodeEntryData(context, pieceFile, std::move(job->input), stamp, settings, job->entry);
+                } catch (...) {
+                    job->error = std::current_exception();
+                }
+                job->done.store(true);
+            };
+            if (pool == nullptr || pool->isSerial()) {
+                code();
+            } else {
+                pool->submitInner(code);
+            }
+            while (running.size() >= inFlight || (last && !running.empty()))
+                finishOldest();
+            if (last)
+                break;
+            current = std::move(following);
+        }
+    } catch (...) {
+        drain();
+        throw;
+    }
+    return index;
+}
+
+std::string PieceJoin::accept(const EntryTrailer& trailer, const std::string& name) {
+    finished_ = false;
+    if (!trailer.hasPiece) {
+        if (open_)
+            return "piece " + pieceName(wholeName_, nextIndex_) + " is missing (the next entry is " + name + ")";
+        return "";
+    }
+    const PieceRecord& piece = trailer.piece;
+    if (!open_) {
+        if (piece.index != 1)
+            return "piece " + pieceName(wholeNameOf(name), 1) + " is missing (the first piece found is " + name + ")";
+        open_ = true;
+        id_ = piece.wholeId;
+        nextIndex_ = 1;
+        length_ = 0;
+        crc_ = 0;
+        wholeName_ = wholeNameOf(name);
+    } else if (piece.wholeId != id_) {
+        return "piece " + pieceName(wholeName_, nextIndex_) + " is missing (" + name + " belongs to another whole)";
+    }
+    if (piece.index < nextIndex_)
+        return "piece " + name + " is repeated";
+    if (piece.index > nextIndex_)
+        return "piece " + pieceName(wholeName_, nextIndex_) + " is missing (the next one found is " + name + ")";
+    if (piece.offset != length_)
+        return "piece " + name + " is out of place (offset " + std::to_string(piece.offset) + ", expected " +
+               std::to_string(length_) + ")";
+    last_ = piece;
+    lastName_ = name;
+    return "";
+}
+
+void PieceJoin::add(const uint8_t* data, size_t length) {
+    length_ += length;
+    crc_ = continueCrc(crc_, data, length);
+    ++nextIndex_;
+    finished_ = last_.last;
+}
+
+std::string PieceJoin::finishWhole() {
+    open_ = false;
+    finished_ = false;
+    if (last_.wholeLength != length_)
+        return wholeName_ + ": the pieces hold " + std::to_string(length_) + " bytes, the last piece says " +
+               std::to_string(last_.wholeLength);
+    if (last_.wholeCrc != crc_)
+        return wholeName_ + ": checksum mismatch of the whole";
+    return "";
+}
+
+std::string PieceJoin::checkClosed() const {
+    if (!open_)
+        return "";
+    return "piece " + pieceName(wholeName_, nextIndex_) + " is missing (the archive ends)";
+}
