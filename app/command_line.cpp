@@ -250,8 +250,9 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             settings.followFileLinks = true;
             break;
         case 'C':
-            // -c (no folder) with d: the restored data go to standard output.
-            if (*value == '\0' && !settings.encode && settings.inspect == 0) {
+            // -c (lower case, no folder) with d: the restored data go to
+            // standard output; -C alone is still a folder switch without its folder.
+            if (*value == '\0' && argument[1] == 'c' && !settings.encode && settings.inspect == 0) {
                 settings.toStandardOutput = true;
                 break;
             }

@@ -294,7 +294,7 @@ ConsoleOutput consoleOutputFor(int argc, char** argv) {
     for (int i = 2; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         if (command == 'e' && (std::strcmp(argv[i], "-f-") == 0 || std::strcmp(argv[i], "-F-") == 0))
             return ConsoleOutput::standardError;
-        if (command == 'd' && (std::strcmp(argv[i], "-c") == 0 || std::strcmp(argv[i], "-C") == 0))
+        if (command == 'd' && std::strcmp(argv[i], "-c") == 0)
             return ConsoleOutput::standardError;
     }
     return ConsoleOutput::standardOutput;

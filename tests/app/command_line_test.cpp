@@ -77,6 +77,16 @@ TEST(CommandLine, SwitchesEndAtTheFirstFileArgument) {
     EXPECT_TRUE(absolute.deleteAfter);
     EXPECT_FALSE(absolute.hasTrick);
     EXPECT_EQ(absolute.fileArguments, (std::vector<std::string>{"/tmp/a.txt", "/t5"}));
+    // A lone "-" is standard input, a file argument; -f- the archive on standard output.
+    const DriverSettings piped = parse({"e", "-f-", "-s64", "-ilog.txt", "-", "f"});
+    EXPECT_EQ(piped.archiveName, "-");
+    EXPECT_EQ(piped.pieceMegabytes, 64);
+    EXPECT_EQ(piped.standardInputName, "log.txt");
+    EXPECT_EQ(piped.fileArguments, (std::vector<std::string>{"-", "f"}));
+    // d -c: restored data to standard output; -CDIR is still the target folder.
+    const DriverSettings toOutput = parse({"d", "-c", "-Cout", "a.nbt"});
+    EXPECT_TRUE(toOutput.toStandardOutput);
+    EXPECT_EQ(toOutput.targetDirectory, "out");
 }
 
 // An argument that begins with '/' is a switch only when it cannot well be a path.
@@ -109,7 +119,8 @@ TEST(CommandLineDeath, FatalSwitches) {
         {{"", "f"}, "Error: unknown command ''!"},
         {{"e", "-t5", "-t1", "f"}, "Error: can`t use two tricks!"},
         {{"e", "-x", "f"}, "Error: unknown switch '-x'!"},
-        {{"e", "-", "f"}, "Error: unknown switch '-'!"},
+        {{"e", "-c", "f"}, "Error: missing folder name in '-c'!"},
+        {{"d", "-f-", "a.nbt"}, "Error: -f- writes an archive to standard output: for e only!"},
     };
     for (const auto& c : cases) {
         // The message goes to standard output; the death test checks the exit code.
