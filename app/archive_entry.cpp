@@ -573,7 +573,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
     PieceRestore& state = *hooks.pieces;
     const std::string problem = state.join.accept(trailer, start.name);
     if (!problem.empty())
-        fatalError("damaged archive (%s: %s)", archiveName.c_str(), problem.c_str());
+        fatalError<ErrorText::damagedPieces>(archiveName.c_str(), problem.c_str());
     RestoredEntry result;
     if (trailer.piece.index == 1) {
         state.output.reset();
@@ -586,7 +586,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
         } else {
             place.folder = openFolder(".");
             if (!place.folder.isOpen())
-                fatalSystemError(errno, "can`t open file %s", printableName(whole).c_str());
+                fatalSystemError<ErrorText::cantOpenFile>(errno, printableName(whole).c_str());
             place.name = whole;
             place.shownPath = whole;
         }
@@ -598,8 +598,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
             struct stat existing;
             if (fstatat(place.folder.descriptor(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(existing.st_mode))
-                    fatalError("can`t open file %s: a directory of that name is in the way",
-                               printableName(place.shownPath).c_str());
+                    fatalError<ErrorText::cantOpenDirectoryInTheWay>(printableName(place.shownPath).c_str());
                 if (!(hooks.askOverwrite ? hooks.askOverwrite(place.shownPath) : askOverwrite(place.shownPath)))
                     state.declined = true;
             }
@@ -621,7 +620,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
     const std::string wrong = state.join.finishWhole();
     if (!wrong.empty()) {
         state.output.reset();
-        fatalError("damaged archive (%s: %s)", archiveName.c_str(), wrong.c_str());
+        fatalError<ErrorText::damagedPieces>(archiveName.c_str(), wrong.c_str());
     }
     if (state.output) {
         RestoreFile& output = *state.output;

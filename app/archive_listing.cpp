@@ -209,6 +209,10 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             }
             checkPiece(line, path, entry, join, found);
         }
+        // A 0-byte file is an archive of no entries (a run stopped right after
+        // creating it leaves one): said, so that it is not mistaken for a pass over entries.
+        if (found.entries == 0)
+            line->print("%s: empty archive\n", printableName(path).c_str());
         const std::string open = join.checkClosed();
         if (!open.empty()) {
             ++found.failed;

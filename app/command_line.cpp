@@ -68,7 +68,7 @@ void setArchiveName(DriverSettings& settings, const char* value) {
     // -f-: the archive goes to standard output (e only).
     if (std::strcmp(value, "-") == 0) {
         if (!settings.encode)
-            fatalError("-f- writes an archive to standard output: for e only");
+            fatalError<ErrorText::archiveToStandardOutputForEncoding>();
         settings.archiveName = "-";
         return;
     }
@@ -262,7 +262,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             break;
         case 'I':
             if (*value == '\0')
-                fatalError("missing entry name in '%s'", argument);
+                fatalError<ErrorText::missingEntryName>(argument);
             settings.standardInputName = value;
             break;
         case 'S': {

@@ -324,7 +324,7 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
     }
     const std::string open = pieces.join.checkClosed();
     if (!open.empty())
-        fatalError("damaged archive (%s: %s)", path.c_str(), open.c_str());
+        fatalError<ErrorText::damagedPieces>(path.c_str(), open.c_str());
     // Bytes passed over are not restored: -d keeps the archive that holds them.
     if (reader.passedOverInterrupted())
         item.complete = false;

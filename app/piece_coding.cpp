@@ -15,6 +15,7 @@
 #include <random>
 
 #include "base/fatal_error.h"
+#include "base/job_group.h"
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
 #include "engine/coding_context.h"
@@ -45,7 +46,7 @@ std::unique_ptr<StreamBuffer> readPiece(int descriptor, uint64_t length, const s
         if (read < 0) {
             if (errno == EINTR)
                 continue;
-            fatalSystemError(errno, "read/write for file %s", name.c_str());
+            fatalSystemError<ErrorText::readWrite>(errno, name.c_str());
         }
         got += static_cast<uint64_t>(read);
     }
@@ -65,7 +66,6 @@ struct PieceJob {
     std::unique_ptr<StreamBuffer> input;  // the piece's data until it is coded
     std::vector<uint8_t> entry;
     std::exception_ptr error;
-    std::atomic<bool> done{false};
 };
 
 }  // namespace
@@ -106,23 +106,29 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
     uint64_t offset = 0;
     uint32_t wholeCrc = 0;
     uint32_t index = 0;
-    std::deque<std::unique_ptr<PieceJob>> running;
+    std::deque<std::pair<size_t, std::unique_ptr<PieceJob>>> running;
+    // Each piece is a job of one group; a job keeps its own failure, which
+    // becomes the run's when its turn to be handed on comes.
+    JobGroup group(pool, JobGroup::Level::inner, JobGroup::Waiter::helps);
 
-    // Hands on the oldest piece once it is coded (its failure is the run's).
+    // Hands on the oldest piece once it is coded.
     auto finishOldest = [&] {
-        PieceJob& job = *running.front();
-        if (pool != nullptr)
-            pool->helpUntil([&] { return job.done.load(); });
+        const size_t id = running.front().first;
+        while (!group.finished(id)) {
+            size_t unfinished = 0;
+            for (const auto& item : running)
+                unfinished += group.finished(item.first) ? 0 : 1;
+            group.waitUntilAtMost(unfinished - 1);
+        }
+        PieceJob& job = *running.front().second;
         if (job.error)
             std::rethrow_exception(job.error);
         sink(job.entry);
         running.pop_front();
     };
-    // Waits for every piece still being coded, so none outlives this call.
+    // Stops every piece still being coded, so none outlives this call.
     auto drain = [&] {
-        for (auto& job : running)
-            if (pool != nullptr)
-                pool->helpUntil([&] { return job->done.load(); });
+        group.cancelAndWait();
         running.clear();
     };
 
@@ -159,10 +165,10 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
             if (progress)
                 progress(offset);
 
-            running.emplace_back(new PieceJob);
-            PieceJob* job = running.back().get();
+            std::unique_ptr<PieceJob> owned(new PieceJob);
+            PieceJob* job = owned.get();
             job->input = std::move(current);
-            auto code = [job, pieceFile, stamp, &settings, pool] {
+            const size_t id = group.submit([job, pieceFile, stamp, &settings, pool](const std::atomic<bool>&) {
                 try {
                     CodingContext context;
                     context.pool = pool;
@@ -170,13 +176,8 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
                 } catch (...) {
                     job->error = std::current_exception();
                 }
-                job->done.store(true);
-            };
-            if (pool == nullptr || pool->isSerial()) {
-                code();
-            } else {
-                pool->submitInner(code);
-            }
+            });
+            running.emplace_back(id, std::move(owned));
             while (running.size() >= inFlight || (last && !running.empty()))
                 finishOldest();
             if (last)

@@ -40,7 +40,7 @@ void writeStandardOutput(const uint8_t* bytes, size_t length) {
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;
-            fatalSystemError(errno, "read/write for file %s", "standard output");
+            fatalSystemError<ErrorText::readWrite>(errno, "standard output");
         }
         bytes += wrote;
         length -= static_cast<size_t>(wrote);
@@ -76,7 +76,7 @@ bool wantsStreamEncoding(const DriverSettings& settings) {
 void runStreamEncoding(const DriverSettings& settings) {
     const bool toStandardOutput = settings.archiveName == "-";
     if (toStandardOutput && isatty(STDOUT_FILENO))
-        fatalError("compressed data not written to a terminal: use -fNAME or a pipe");
+        fatalError<ErrorText::archiveToTerminal>();
     EntrySettings entrySettings;
     entrySettings.megabytes = static_cast<uint32_t>(settings.memoryMegabytes);
     entrySettings.modelOrder = settings.modelOrder;
@@ -175,7 +175,7 @@ void runStandardOutputDecoding(const DriverSettings& settings) {
             // an unnamed temporary file first, then read like an archive.
             spool = std::tmpfile();
             if (spool == nullptr)
-                fatalSystemError(errno, "read/write for file %s", "standard input");
+                fatalSystemError<ErrorText::readWrite>(errno, "standard input");
             uint8_t buffer[1 << 16];
             for (;;) {
                 const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -184,10 +184,10 @@ void runStandardOutputDecoding(const DriverSettings& settings) {
                 if (got < 0) {
                     if (errno == EINTR)
                         continue;
-                    fatalSystemError(errno, "read/write for file %s", "standard input");
+                    fatalSystemError<ErrorText::readWrite>(errno, "standard input");
                 }
                 if (std::fwrite(buffer, 1, static_cast<size_t>(got), spool) != static_cast<size_t>(got))
-                    fatalSystemError(errno, "read/write for file %s", "standard input");
+                    fatalSystemError<ErrorText::readWrite>(errno, "standard input");
             }
             std::fflush(spool);
             std::rewind(spool);
@@ -205,7 +205,7 @@ void runStandardOutputDecoding(const DriverSettings& settings) {
                     entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
                 const std::string problem = join.accept(entry.trailer, entry.name);
                 if (!problem.empty())
-                    fatalError("damaged archive (%s: %s)", archiveName.c_str(), problem.c_str());
+                    fatalError<ErrorText::damagedPieces>(archiveName.c_str(), problem.c_str());
                 const std::string chosenPath = entry.trailer.hasPiece ? wholeNameOf(stored) : stored;
                 const bool wanted = chosen.chooses(chosenPath);
                 const uint8_t* data = entry.data->begin();
@@ -217,12 +217,12 @@ void runStandardOutputDecoding(const DriverSettings& settings) {
                 if (join.wholeDone()) {
                     const std::string wrong = join.finishWhole();
                     if (!wrong.empty())
-                        fatalError("damaged archive (%s: %s)", archiveName.c_str(), wrong.c_str());
+                        fatalError<ErrorText::damagedPieces>(archiveName.c_str(), wrong.c_str());
                 }
             }
             const std::string open = join.checkClosed();
             if (!open.empty())
-                fatalError("damaged archive (%s: %s)", archiveName.c_str(), open.c_str());
+                fatalError<ErrorText::damagedPieces>(archiveName.c_str(), open.c_str());
         } catch (...) {
             reader.reset();
             if (spool != nullptr)
@@ -242,7 +242,7 @@ void spoolStandardInputArchive(DriverSettings& settings) {
         if (argument != "-")
             continue;
         if (!g_spooledArchive.empty())
-            fatalError("standard input can be read only once");
+            fatalError<ErrorText::standardInputTwice>();
         const char* folder = std::getenv("TMPDIR");
         std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
                               "/nimbolt-stdin-XXXXXX";
@@ -250,7 +250,7 @@ void spoolStandardInputArchive(DriverSettings& settings) {
         name.push_back('\0');
         const int descriptor = mkstemp(name.data());
         if (descriptor < 0)
-            fatalSystemError(errno, "read/write for file %s", "standard input");
+            fatalSystemError<ErrorText::readWrite>(errno, "standard input");
         g_spooledArchive = name.data();
         uint8_t buffer[1 << 16];
         for (;;) {
@@ -271,7 +271,7 @@ void spoolStandardInputArchive(DriverSettings& settings) {
             if (wrote < 0) {
                 const int error = errno;
                 close(descriptor);
-                fatalSystemError(error, "read/write for file %s", "standard input");
+                fatalSystemError<ErrorText::readWrite>(error, "standard input");
             }
         }
         close(descriptor);
@@ -311,7 +311,7 @@ bool rewriteFilterCommandLine(int argc, char** argv, std::vector<std::string>& r
         else if (argv[i][0] == '-' && argv[i][1] != '\0')
             switches.push_back(argv[i]);
         else
-            fatalError("the filter -z reads standard input only; '%s' is not a switch", argv[i]);
+            fatalError<ErrorText::filterArgument>(argv[i]);
     }
     rewritten.clear();
     rewritten.push_back(argv[0]);

@@ -30,6 +30,11 @@ enum class ErrorText : uint16_t {
     detachedArchiveName,
     answerNeeded,
     unknownTrick,
+    archiveToStandardOutputForEncoding,
+    missingEntryName,
+    archiveToTerminal,
+    filterArgument,
+    standardInputTwice,
     // Files
     cantOpenFile,
     cantOpenNotRegular,
@@ -56,6 +61,7 @@ enum class ErrorText : uint16_t {
     unsafeFolder,
     folderProblem,
     testFailed,
+    damagedPieces,
     // Streams and tricks
     pastCeiling,
     damagedMatchStream,
@@ -107,6 +113,12 @@ constexpr ErrorTextRow kErrorTexts[] = {
     {ErrorText::detachedArchiveName, ErrorKind::usage, "%s does not exist: did you mean -f%s?"},
     {ErrorText::answerNeeded, ErrorKind::usage, "%s exists: use -y or -n"},
     {ErrorText::unknownTrick, ErrorKind::usage, "unknown trick %d (valid: %s)"},
+    {ErrorText::archiveToStandardOutputForEncoding, ErrorKind::usage,
+     "-f- writes an archive to standard output: for e only"},
+    {ErrorText::missingEntryName, ErrorKind::usage, "missing entry name in '%s'"},
+    {ErrorText::archiveToTerminal, ErrorKind::usage, "compressed data not written to a terminal: use -fNAME or a pipe"},
+    {ErrorText::filterArgument, ErrorKind::usage, "the filter -z reads standard input only; '%s' is not a switch"},
+    {ErrorText::standardInputTwice, ErrorKind::usage, "standard input can be read only once"},
 
     {ErrorText::cantOpenFile, ErrorKind::inputOutput, "can`t open file %s"},
     {ErrorText::cantOpenNotRegular, ErrorKind::inputOutput, "can`t open file %s: not a regular file"},
@@ -139,6 +151,7 @@ constexpr ErrorTextRow kErrorTexts[] = {
     {ErrorText::unsafeFolder, ErrorKind::damage, "read/write for file %s: unsafe folder \"%s\" in the archive"},
     {ErrorText::folderProblem, ErrorKind::inputOutput, "read/write for file %s: folder %s%s %s"},
     {ErrorText::testFailed, ErrorKind::damage, "%s"},
+    {ErrorText::damagedPieces, ErrorKind::damage, "damaged archive (%s: %s)"},
 
     {ErrorText::pastCeiling, ErrorKind::damage, "damaged archive (a stream is longer than its entry can be)"},
     {ErrorText::damagedMatchStream, ErrorKind::damage, "damaged archive (match stream)"},

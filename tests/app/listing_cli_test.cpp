@@ -200,3 +200,15 @@ TEST(ListingProgram, AFolderThatRestoringRefusesFailsTheTest) {
     EXPECT_TRUE(contains(listed.output, "e.txt: damaged archive: unsafe folder \"../xy\"\n")) << listed.output;
     EXPECT_EQ(runNimbolt("d f.nbt", dir.path).exitCode, 255) << "restoring refuses it as well";
 }
+
+// A 0-byte file is an archive of no entries: t and l say so (and pass), where
+// before they printed nothing at all.
+TEST(ListingCli, AnEmptyFileIsReportedAsAnEmptyArchive) {
+    TempDir dir;
+    writeFileBytes(dir.file("z.nbt"), Bytes());
+    for (const char* command : {"t z.nbt", "l z.nbt"}) {
+        const CommandResult result = runNimbolt(command, dir.path);
+        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+        EXPECT_TRUE(contains(result.output, "z.nbt: empty archive\n")) << command << "\n" << result.output;
+    }
+}
