@@ -147,12 +147,13 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
     std::vector<char> usable(count, 0);
     LineSequence marks(nullptr, count, true);
 
-    // A candidate that fails is left out; only a stopped run (cancelled, or
-    // the user's break) stops the choice.
+    // A candidate that fails is left out; a stopped run (cancelled, or the
+    // user's break) and a fault of this program stop the choice instead of
+    // being passed over.
     auto keepFailure = [&](size_t i) {
         errors[i] = std::current_exception();
         const ErrorKind kind = errorKindOf(errors[i]);
-        if (kind == ErrorKind::cancelled || kind == ErrorKind::userBreak)
+        if (kind == ErrorKind::cancelled || kind == ErrorKind::userBreak || kind == ErrorKind::internal)
             throw;
     };
     auto runTrick = [&](size_t i) {
