@@ -10,7 +10,7 @@
 
 struct TrickRecord {
     int number;        // the byte in the header stream and the number in a trick text
-    const char* name;  // one word, for messages and tests
+    const char* name;  // one word naming the trick, for test output
     // The parameter in parentheses after the number, as the trick reads it
     // (its range is owned by the trick's header); null: the trick takes none.
     const TrickParameterRange* parameter;
