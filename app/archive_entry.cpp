@@ -161,7 +161,8 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         own.line = nullptr;
         try {
             lists[i].reset(new TrickedEntry);
-            lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), copyOf(data), trailer);
+            // Every candidate reads the one input; a trick that changes it copies it first.
+            lists[i]->list = applyTrick(own, header, name, texts[i].c_str(), borrowContents(data), trailer);
             usable[i] = 1;
         } catch (...) {
             keepFailure(i);
@@ -192,7 +193,12 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         texts[i] = std::to_string(tricks[i]);
         all.push_back(i);
     }
+    const uint32_t inputCrc = dataChecksum(data->begin(), static_cast<size_t>(data->capacity));
     runAll(all, runTrick);
+    // The candidates share the input: one that wrote into it without taking a
+    // copy would have changed what the others coded.
+    if (dataChecksum(data->begin(), static_cast<size_t>(data->capacity)) != inputCrc)
+        fatalError<ErrorText::internalError>("a trick changed the input the -a candidates share");
     std::vector<size_t> distinct;
     for (size_t i = 0; i < count; ++i) {
         if (!usable[i])
@@ -205,6 +211,20 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         else
             distinct.push_back(i);
     }
+    // Coding changes a stream in place (the match pre-pass): the first
+    // candidate that codes the input itself takes it over, the others copy it,
+    // before any of them starts.
+    for (size_t i : distinct)
+        for (StreamBuffer* buffer = lists[i]->list; buffer != nullptr; buffer = buffer->next) {
+            if (!buffer->borrowed)
+                continue;
+            if (buffer->storage == data->storage && !data->borrowed) {
+                data->borrowed = true;  // `data` is not read again; the candidate frees the storage
+                buffer->borrowed = false;
+            } else {
+                buffer->ownStorage();
+            }
+        }
     runAll(distinct, runCoding);
 
     size_t best = count;

@@ -1,6 +1,7 @@
 // StreamBuffer storage management: construction, growth, trimming and the multi-byte helpers.
 #include "base/stream_buffer.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "base/fatal_error.h"
 
 namespace {
+
+std::atomic<uint64_t> g_borrowedCopies(0);
 
 uint8_t* allocateStorage(int64_t contentBytes) {
     void* block = std::malloc(static_cast<size_t>(contentBytes) + 8);
@@ -44,10 +47,34 @@ StreamBuffer::~StreamBuffer() {
         delete rest;
         rest = following;
     }
-    std::free(storage);
+    if (!borrowed)
+        std::free(storage);
 }
 
+void StreamBuffer::copyBorrowedStorage() {
+    uint8_t* own = allocateStorage(capacity);
+    std::memcpy(own, storage, static_cast<size_t>(capacity) + 8);
+    cursor = own + (cursor - storage);
+    storage = own;
+    borrowed = false;
+    g_borrowedCopies.fetch_add(1);
+}
+
+StreamBuffer* borrowContents(const StreamBuffer* source) {
+    StreamBuffer* view = new StreamBuffer(0, source->maxOrder, nullptr);
+    std::free(view->storage);
+    view->storage = source->storage;
+    view->borrowed = true;
+    view->capacity = view->room = source->capacity;
+    view->cursor = view->storage + 4;
+    view->variant = source->variant;
+    return view;
+}
+
+uint64_t borrowedStorageCopies() { return g_borrowedCopies.load(); }
+
 void StreamBuffer::growAndPut(int byte) {
+    ownStorage();
     // A full buffer at its ceiling cannot take one more byte; below it, the
     // growth stops at the ceiling, so the contents never pass it.
     if (capacity >= ceiling)
@@ -73,6 +100,7 @@ void StreamBuffer::growAndPut(int byte) {
 }
 
 void StreamBuffer::putBlock(const void* bytes, int32_t n) {
+    ownStorage();
     std::memcpy(cursor, bytes, static_cast<size_t>(n));
     cursor += n;
     room -= n;
@@ -88,6 +116,7 @@ bool StreamBuffer::getBlock(void* bytes, int32_t n) {
 }
 
 int32_t StreamBuffer::trimAndRewind() {
+    ownStorage();
     capacity -= room;
     room = capacity;
     void* shrunk = std::realloc(storage, static_cast<size_t>(capacity) + 8);
@@ -99,7 +128,9 @@ int32_t StreamBuffer::trimAndRewind() {
 }
 
 void StreamBuffer::reset(int32_t newCapacity) {
-    std::free(storage);
+    if (!borrowed)
+        std::free(storage);
+    borrowed = false;
     storage = nullptr;
     capacity = room = newCapacity;
     storage = allocateStorage(newCapacity);
@@ -108,6 +139,13 @@ void StreamBuffer::reset(int32_t newCapacity) {
 }
 
 void StreamBuffer::setBorders(uint8_t lead, uint8_t trail) {
+    if (borrowed) {
+        const uint8_t* end = storage + 4 + capacity;
+        if (storage[0] == lead && storage[1] == lead && storage[2] == lead && storage[3] == lead && end[0] == trail &&
+            end[1] == trail && end[2] == trail && end[3] == trail)
+            return;  // already so: nothing to write
+        copyBorrowedStorage();
+    }
     std::memset(storage, lead, 4);
     std::memset(storage + 4 + capacity, trail, 4);
 }

@@ -22,6 +22,11 @@ struct StreamBuffer {
     // growing past it is the fatal error "damaged archive". Only growth looks
     // at it, so putByte stays as it is.
     int32_t ceiling;
+    // The storage belongs to another buffer and is only read: whatever would
+    // grow, trim, reset or free it, or change its borders, first gives this
+    // buffer a copy of its own (ownStorage). Code that writes into the
+    // contents in place calls ownStorage before it.
+    bool borrowed = false;
 
     StreamBuffer(uint32_t initialCapacity, int32_t order, StreamBuffer* successor);
     ~StreamBuffer();
@@ -43,6 +48,12 @@ struct StreamBuffer {
     }
 
     void growAndPut(int byte);
+    // Makes a borrowed buffer's storage its own (a copy); nothing for others.
+    void ownStorage() {
+        if (borrowed)
+            copyBorrowedStorage();
+    }
+    void copyBorrowedStorage();
     void putBlock(const void* bytes, int32_t n);
     bool getBlock(void* bytes, int32_t n);
     int32_t trimAndRewind();
@@ -63,6 +74,15 @@ constexpr int64_t kMaxFileLength = 0x7FF00000;
 // Reads an open file whole into a new buffer in reading mode (maxOrder 128).
 // `name` is used in the message when the file cannot be read completely.
 StreamBuffer* loadFile(FILE* file, const char* name = "");
+
+// A buffer in reading mode over the contents of `source` (in reading mode),
+// with its order cap and variant, that borrows the storage instead of
+// copying it: several such views can be read at once, each copying only when
+// it is about to change. `source` must stay unchanged, and alive, as long as
+// a view still borrows from it.
+StreamBuffer* borrowContents(const StreamBuffer* source);
+// How many borrowed buffers have had to copy their storage in this run.
+uint64_t borrowedStorageCopies();
 
 // Puts `fresh` where `old` stood in its list: fresh takes old's successor,
 // is trimmed to reading mode, and old is destroyed. Returns fresh.

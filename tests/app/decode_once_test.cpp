@@ -17,6 +17,8 @@
 #include "engine/stream_coder.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/text_trick.h"
+#include "tricks/text/word_coding.h"
+#include "tricks/trick_table.h"
 
 namespace {
 
@@ -123,4 +125,49 @@ TEST(DecodeOnce, EveryTrickAndTheAutomaticChoiceDecodeOnce) {
     const DecodedEntry chosen = firstEntry(entryOf(here.dir, "f.bin", text, nullptr, "", true));
     EXPECT_TRUE(chosen.trailer.closed);
     EXPECT_EQ(chosen.trickChainPasses, 1u);
+}
+
+TEST(DecodeOnce, TheAutomaticChoiceReadsTheDictionaryOnce) {
+    // Several candidates word-code the text (the text trick, the sampled-data
+    // trick that hands text on, the groups of the segmentation); the entry is
+    // then decoded twice. The dictionary file is a fresh copy, so that no
+    // earlier test read it.
+    DictionaryHere here;
+    const uint64_t before = dictionaryFileReads();
+    const Bytes text = wordyText();
+    const Bytes entry = entryOf(here.dir, "words.txt", text, nullptr, "", true);
+    for (int round = 0; round < 2; ++round) {
+        const DecodedEntry decoded = firstEntry(entry);
+        EXPECT_EQ(Bytes(decoded.data->begin(), decoded.data->begin() + decoded.data->capacity), text);
+    }
+    EXPECT_EQ(dictionaryFileReads() - before, 1u);
+    // A dictionary file replaced since is read again.
+    writeFileBytes(here.dir.file("EnWiki.fsd.new"), readFileBytes(dictionaryDirectory() + "/EnWiki.fsd"));
+    ASSERT_EQ(std::rename(here.dir.file("EnWiki.fsd.new").c_str(), here.dir.file("EnWiki.fsd").c_str()), 0);
+    firstEntry(entry);
+    EXPECT_EQ(dictionaryFileReads() - before, 2u);
+}
+
+TEST(DecodeOnce, TheAutomaticChoiceSharesItsInput) {
+    // The six candidates read one input. Only a trick that changes it takes
+    // a copy (line unwrapping sets a border of its input, the sampled-data
+    // trick replaces samples in place), and so does a candidate that codes
+    // the input as it is besides the plain coding (whose pre-pass rewrites
+    // it), which takes the input itself. Before, every candidate had a copy.
+    DictionaryHere here;
+    const struct {
+        const char* label;
+        Bytes data;
+        uint64_t copies;
+    } cases[] = {
+        {"text", wordyText(), 3},           // unwrapping in the text trick, and in the two that hand text on
+        {"random bytes", randomBytes(20000, 3), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const uint64_t before = borrowedStorageCopies();
+        const DecodedEntry decoded = firstEntry(entryOf(here.dir, "f.bin", c.data, nullptr, "", true));
+        EXPECT_EQ(Bytes(decoded.data->begin(), decoded.data->begin() + decoded.data->capacity), c.data);
+        EXPECT_LE(borrowedStorageCopies() - before, c.copies) << "of " << autoTrickCandidates().size() << " candidates";
+    }
 }

@@ -236,6 +236,9 @@ const char* encodeSampled(CodingContext& context, const char* text, StreamBuffer
         chain.encodeWith(context, kTrickText, "", list);  // empty text: every text stage is requested
         return text;
     }
+    // The samples are replaced in place: a borrowed input gets its own copy first.
+    data->ownStorage();
+    bytes = data->begin();
 
     std::memset(histograms, 0, sizeof(Histogram) * kOrders * kResidualContexts);
     const Candidates cand = obtainCandidates(bytes, length);

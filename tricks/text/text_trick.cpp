@@ -17,17 +17,11 @@
 
 namespace {
 
-// Word coding against record 1 of the dictionary file, loaded for this one
-// stage; the entry's context says which file and learns which one was read.
+// Word coding against record 1 of the dictionary file (read once per run);
+// the entry's context says which file and learns which one was taken.
 StreamBuffer* runWordCoding(CodingContext& context, StreamBuffer* head, bool encode) {
-    struct LoadedDictionary {
-        WordDictionary dictionary;
-        ~LoadedDictionary() { releaseDictionary(dictionary); }
-    };
-    std::unique_ptr<LoadedDictionary> loaded(new LoadedDictionary());
-    loadChosenDictionary(loaded->dictionary, context.dictionary);
-    return encode ? encodeWords(loaded->dictionary, head, context.modelOrder)
-                  : decodeWords(loaded->dictionary, head);
+    const std::shared_ptr<const WordDictionary> dictionary = loadChosenDictionary(context.dictionary);
+    return encode ? encodeWords(*dictionary, head, context.modelOrder) : decodeWords(*dictionary, head);
 }
 
 // Undoes one stage: `held` owns the stage's input until the stage has

@@ -75,7 +75,7 @@ bool holdsPairCodeBytes(const uint8_t* text, int32_t length) {
     return false;
 }
 
-StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text, int32_t maxOrder) {
+StreamBuffer* encodeWords(const WordDictionary& dictionary, StreamBuffer* text, int32_t maxOrder) {
     const uint8_t* t = text->begin();
     const int32_t length = text->capacity;
     StreamBuffer* out = new StreamBuffer(static_cast<uint32_t>(length), maxOrder, nullptr);
@@ -123,7 +123,7 @@ StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text, int32_
     return takePlaceOf(out, text);
 }
 
-StreamBuffer* decodeWords(WordDictionary& dictionary, StreamBuffer* coded) {
+StreamBuffer* decodeWords(const WordDictionary& dictionary, StreamBuffer* coded) {
     const uint8_t* u = coded->begin();
     const int32_t length = coded->capacity;
     const uint32_t sizeHint = length < 0x20000000 ? 2u * static_cast<uint32_t>(length) : 0x40000000u;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ void loadDictionary(WordDictionary& dictionary, int record);
 void releaseDictionary(WordDictionary& dictionary);
 
 // Word coding stage: consumes `text` (reading mode, via takePlaceOf) and returns the coded buffer.
-StreamBuffer* encodeWords(WordDictionary& dictionary, StreamBuffer* text, int32_t maxOrder);
+StreamBuffer* encodeWords(const WordDictionary& dictionary, StreamBuffer* text, int32_t maxOrder);
 // Inverse stage: consumes `coded` and returns the text buffer.
-StreamBuffer* decodeWords(WordDictionary& dictionary, StreamBuffer* coded);
+StreamBuffer* decodeWords(const WordDictionary& dictionary, StreamBuffer* coded);
 
 // The name of the dictionary file.
 constexpr const char* kDictionaryName = "EnWiki.fsd";
@@ -54,12 +55,16 @@ std::string findDictionaryPath(const std::string& executableDir, const std::stri
 // The places findDictionaryPath looks at, in its order ("" skips a place).
 std::vector<std::string> dictionaryCandidates(const std::string& executableDir, const std::string& dataDir);
 
-// Loads record 1 of the dictionary that `choice` asks for (null: as
-// loadDictionary) and records in it the fingerprint of the file read. With a
-// wanted fingerprint, the first file of the search order whose CRC-32 matches
-// is read; when none does, `missing` is set and the fatal error names the
-// fingerprint and every file tried. Returns the fingerprint.
-uint32_t loadChosenDictionary(WordDictionary& dictionary, DictionaryChoice* choice);
+// Record 1 of the dictionary that `choice` asks for (null: the file
+// loadDictionary reads), recording in `choice` the fingerprint of the file
+// taken. With a wanted fingerprint, the first file of the search order whose
+// CRC-32 matches is taken; when none does, `missing` is set and the fatal
+// error names the fingerprint and every file tried. Each file is read,
+// checksummed and indexed once per run (again only when it changed), and the
+// indexed record is shared, read-only, by every stage that uses it.
+std::shared_ptr<const WordDictionary> loadChosenDictionary(DictionaryChoice* choice);
+// How many dictionary files this run has read (and checksummed) so far.
+uint64_t dictionaryFileReads();
 
 // Indexes the dictionary from the word block `block` of `size` bytes holding
 // `count` words, which the dictionary takes over (allocated with malloc).

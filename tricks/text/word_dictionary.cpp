@@ -1,11 +1,14 @@
 // Word dictionary: finding "EnWiki.fsd", reading one record, checking it and indexing its words.
 #include "tricks/text/word_coding.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -208,45 +211,113 @@ std::vector<std::string> dictionaryCandidates(const std::string& executableDir, 
     return candidates;
 }
 
-uint32_t loadChosenDictionary(WordDictionary& dictionary, DictionaryChoice* choice) {
-    if (choice == nullptr) {
-        loadDictionary(dictionary, 1);
-        return 0;
+namespace {
+
+// A dictionary file as this run read it: the file's identity when it was
+// read, its CRC-32, and record 1 indexed (once it was chosen). A file is read,
+// checksummed and indexed once per run, however many entries, stages and -a
+// candidates use it; a file replaced since (another device, inode, size or
+// time) is read again.
+struct ReadDictionary {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    uint32_t crc = 0;
+    std::vector<uint8_t> contents;                   // until it is indexed
+    std::shared_ptr<const WordDictionary> record1;  // null until chosen
+};
+
+std::mutex g_readMutex;
+std::vector<ReadDictionary> g_read;          // guarded by g_readMutex; the most recent last
+std::atomic<uint64_t> g_dictionaryFileReads(0);
+constexpr size_t kReadDictionariesKept = 4;  // a run uses one or two; tests change directories
+
+// The dictionary file at `path` as read in this run, read now when it was
+// not (or has changed since); null when it does not open (with `mustOpen`:
+// the fatal error "can`t open file %s").
+ReadDictionary* readOnce(const std::string& path, bool mustOpen) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (mustOpen)
+            std::fclose(openFileOrFail(path.c_str(), "rb"));  // the open error, or a file that appeared since
+        else
+            return nullptr;
     }
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    for (ReadDictionary& known : g_read)
+        if (known.path == path && known.device == info.st_dev && known.inode == info.st_ino &&
+            known.size == info.st_size && known.modified == modified)
+            return &known;
+    ReadDictionary fresh;
+    if (!readDictionaryFile(path, fresh.contents, mustOpen))
+        return nullptr;
+    g_dictionaryFileReads.fetch_add(1);
+    fresh.path = path;
+    fresh.device = info.st_dev;
+    fresh.inode = info.st_ino;
+    fresh.size = info.st_size;
+    fresh.modified = modified;
+    fresh.crc = checksumOf(fresh.contents);
+    if (g_read.size() >= kReadDictionariesKept)
+        g_read.erase(g_read.begin());
+    g_read.push_back(std::move(fresh));
+    return &g_read.back();
+}
+
+// Record 1 of `file`, indexed on first use.
+std::shared_ptr<const WordDictionary> recordOne(ReadDictionary& file) {
+    if (!file.record1) {
+        std::shared_ptr<WordDictionary> dictionary(new WordDictionary(), [](WordDictionary* d) {
+            releaseDictionary(*d);
+            delete d;
+        });
+        loadRecord(*dictionary, file.contents, 1, file.path.c_str());
+        file.record1 = dictionary;
+        std::vector<uint8_t>().swap(file.contents);
+    }
+    return file.record1;
+}
+
+}  // namespace
+
+std::shared_ptr<const WordDictionary> loadChosenDictionary(DictionaryChoice* choice) {
+    std::lock_guard<std::mutex> readLock(g_readMutex);
+    if (choice == nullptr)
+        return recordOne(*readOnce(findDictionaryPath(), true));
     std::lock_guard<std::mutex> lock(choice->mutex);
     // Once a stage of the entry has read a dictionary, every later one takes the same file.
     const bool wanted = choice->wanted || choice->used;
     const uint32_t wantedCrc = choice->used ? choice->usedCrc : choice->wantedCrc;
     if (!wanted) {
-        const std::string path = findDictionaryPath();
-        std::vector<uint8_t> contents;
-        readDictionaryFile(path, contents, true);
-        const uint32_t crc = checksumOf(contents);
-        loadRecord(dictionary, contents, 1, path.c_str());
+        ReadDictionary& file = *readOnce(findDictionaryPath(), true);
+        std::shared_ptr<const WordDictionary> dictionary = recordOne(file);
         choice->used = true;
-        choice->usedCrc = crc;
-        return crc;
+        choice->usedCrc = file.crc;
+        return dictionary;
     }
     std::string tried;
     for (const std::string& path : dictionaryCandidates(executableDirectory(), installedDataDirectory())) {
-        std::vector<uint8_t> contents;
-        if (!readDictionaryFile(path, contents))
+        ReadDictionary* file = readOnce(path, false);
+        if (file == nullptr)
             continue;
-        const uint32_t crc = checksumOf(contents);
-        if (crc != wantedCrc) {
-            tried += (tried.empty() ? "" : ", ") + path + " (" + hexCrc(crc) + ")";
+        if (file->crc != wantedCrc) {
+            tried += (tried.empty() ? "" : ", ") + path + " (" + hexCrc(file->crc) + ")";
             continue;
         }
-        loadRecord(dictionary, contents, 1, path.c_str());
+        std::shared_ptr<const WordDictionary> dictionary = recordOne(*file);
         choice->used = true;
-        choice->usedCrc = crc;
-        return crc;
+        choice->usedCrc = file->crc;
+        return dictionary;
     }
     choice->missing = true;
     if (tried.empty())
         fatalError<ErrorText::noDictionaryFile>(hexCrc(wantedCrc).c_str(), kDictionaryName);
     fatalError<ErrorText::noDictionaryTried>(hexCrc(wantedCrc).c_str(), tried.c_str());
 }
+
+uint64_t dictionaryFileReads() { return g_dictionaryFileReads.load(); }
 
 void releaseDictionary(WordDictionary& dictionary) {
     std::free(dictionary.wordText);
