@@ -12,7 +12,9 @@ set(NIMBOLT_APP_SOURCES
   app/descriptor_io.cpp
   app/dos_time.cpp
   app/driver.cpp
+  app/entry_decoder.cpp
   app/entry_header.cpp
+  app/entry_restore.cpp
   app/entry_rollback.cpp
   app/file_identity.cpp
   app/file_lock.cpp
