@@ -56,7 +56,15 @@ int guarded(int failureStatus, Body body) {
         t_lastError.clear();
         return body();
     } catch (const FatalError& error) {
-        return fail(error.kind() == ErrorKind::userBreak ? NIMBOLT_ERROR_INTERNAL : failureStatus, error.what());
+        // The error's kind says which code it is.
+        const ErrorKind kind = error.kind();
+        const int status = kind == ErrorKind::damage        ? NIMBOLT_ERROR_DAMAGE
+                           : kind == ErrorKind::inputOutput ? NIMBOLT_ERROR_IO
+                           : kind == ErrorKind::usage       ? NIMBOLT_ERROR_USAGE
+                           : kind == ErrorKind::memory      ? NIMBOLT_ERROR_MEMORY
+                                                            : NIMBOLT_ERROR_INTERNAL;
+        (void)failureStatus;
+        return fail(status, error.what());
     } catch (const std::bad_alloc&) {
         return fail(NIMBOLT_ERROR_MEMORY, "out of memory");
     } catch (const std::exception& error) {
