@@ -12,7 +12,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <random>
 
 #include "base/fatal_error.h"
 #include "base/job_group.h"
@@ -86,11 +85,15 @@ std::string wholeNameOf(const std::string& pieceEntryName) {
     return pieceEntryName.substr(0, dot);
 }
 
-uint64_t newWholeId() {
-    std::random_device source;
-    const uint64_t high = source();
-    const uint64_t low = source();
-    return (high << 32) ^ low;
+uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t pieceBytes, uint32_t firstPieceCrc) {
+    uint8_t stamp[16];
+    for (int i = 0; i < 8; ++i) {
+        stamp[i] = static_cast<uint8_t>(static_cast<uint64_t>(lastWriteTime) >> (8 * i));
+        stamp[8 + i] = static_cast<uint8_t>(pieceBytes >> (8 * i));
+    }
+    uint32_t described = continueCrc(0, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    described = continueCrc(described, stamp, sizeof stamp);
+    return (static_cast<uint64_t>(firstPieceCrc) << 32) | described;
 }
 
 uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
@@ -102,7 +105,7 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
     if (inFlight == 0)
         inFlight = 1;
     const std::string name = file.name.empty() ? file.path : file.name;
-    const uint64_t wholeId = newWholeId();
+    uint64_t wholeId = 0;
     uint64_t offset = 0;
     uint32_t wholeCrc = 0;
     uint32_t index = 0;
@@ -143,6 +146,8 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
             const bool last = !following || following->capacity == 0;
             wholeCrc = continueCrc(wholeCrc, current->begin(), static_cast<size_t>(length));
             ++index;
+            if (index == 1)
+                wholeId = wholeIdOf(name, file.lastWriteTime, pieceBytes, wholeCrc);
             FileListEntry pieceFile = file;
             EntryTrailer stamp = unixStamp;
             if (!(last && index == 1)) {

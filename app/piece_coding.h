@@ -23,8 +23,11 @@ constexpr uint32_t kDefaultPieceMegabytes = 1024;
 // six digits (more once there are more pieces), so the names sort in order.
 std::string pieceName(const std::string& name, uint32_t index);
 
-// A fresh random identifier for a whole.
-uint64_t newWholeId();
+// The identifier of a whole: the CRC-32 of its first piece above the CRC-32 of
+// its name, time and piece size. It is the same whenever the same data are
+// cut the same way, so archives stay reproducible (-j1 and -j15 write the
+// same bytes), and it tells apart the wholes that can meet in one archive.
+uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t pieceBytes, uint32_t firstPieceCrc);
 
 // Codes the data read from `descriptor` to its end, `pieceBytes` at a time,
 // into entries handed to `sink` in order. `file` gives the name and stamps;

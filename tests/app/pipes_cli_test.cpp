@@ -96,6 +96,14 @@ TEST(Pipes, PiecesJoinAndStayOrdinaryEntries) {
                   .output,
               "same\n");
     EXPECT_EQ(runNimbolt("t pieces.nbt", dir.path).exitCode, 0);
+
+    // A file cut with -s gives the same archive on one worker and on four.
+    const std::string file = shellQuoted(source);
+    EXPECT_EQ(runCommand("((" + program() + " e -m48 -o4 -s2 -j1 -f- " + file + " 2>/dev/null | cksum; " + program() +
+                             " e -m48 -o4 -s2 -j4 -f- " + file + " 2>/dev/null | cksum) | uniq | wc -l)",
+                         dir.path)
+                  .output,
+              "1\n");
 }
 
 // A piece missing, repeated or out of order is damage that names the piece;
