@@ -1,5 +1,5 @@
-// Segmentation search benchmark: the search's time, pieces and groups on inputs built by repeating a file.
-// Usage: segment_search_bench [-lLEVEL] file [MB...]   (default sizes 1 4 16 64)
+// Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
+// Usage: segment_search_bench [-lLEVEL] file [MB...]   (default sizes 1 4 16 64; a size below the file's takes a prefix)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,30 @@
 #include "tests/support/test_support.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"
+
+namespace {
+
+// FNV-1a over every group's pieces (start, length) in chain order, so that two
+// builds can be compared for identical cuts and groups.
+uint64_t digestOf(const Segment* groups) {
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            hash ^= (value >> (8 * i)) & 255;
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const Segment* group = groups; group != nullptr; group = group->next) {
+        for (const Segment* piece = group; piece != nullptr; piece = piece->nextPiece) {
+            mix(piece->start);
+            mix(piece->length);
+        }
+        mix(0xFFFFFFFFu);  // the group ends
+    }
+    return hash;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int level = 5;
@@ -29,7 +53,7 @@ int main(int argc, char** argv) {
         sizes.push_back(static_cast<size_t>(std::atoi(argv[arg])));
     if (sizes.empty())
         sizes = {1, 4, 16, 64};
-    std::printf("%8s %10s %8s %8s %10s\n", "MB", "seconds", "pieces", "groups", "MB/s");
+    std::printf("%8s %10s %8s %8s %10s %16s\n", "MB", "seconds", "pieces", "groups", "MB/s", "digest");
     for (const size_t megabytes : sizes) {
         Bytes data;
         while (data.size() < (megabytes << 20))
@@ -45,9 +69,10 @@ int main(int argc, char** argv) {
             for (const Segment* piece = group; piece != nullptr; piece = piece->nextPiece)
                 ++pieceCount;
         }
+        const uint64_t digest = digestOf(groups);
         releaseGroups(groups);
-        std::printf("%8zu %10.2f %8d %8d %10.1f\n", megabytes, seconds, pieceCount, groupCount,
-                    static_cast<double>(megabytes << 20) / 1e6 / seconds);
+        std::printf("%8zu %10.2f %8d %8d %10.1f %016llx\n", megabytes, seconds, pieceCount, groupCount,
+                    static_cast<double>(megabytes << 20) / 1e6 / seconds, static_cast<unsigned long long>(digest));
         std::fflush(stdout);
     }
     return 0;

@@ -26,3 +26,12 @@ nimbolt_add_test(test_segment_search_large
   SOURCES segmentation/segment_search_large_test.cpp segmentation/segmentation_fixtures.cpp
   LIBS nimbolt_tricks
   LABELS large)
+nimbolt_add_test(test_segment_grouping
+  SOURCES segmentation/segment_grouping_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_tricks)
+# The same comparisons with many more made-up cases.
+nimbolt_add_test(test_segment_grouping_large
+  SOURCES segmentation/segment_grouping_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_tricks
+  LABELS large)
+target_compile_definitions(test_segment_grouping_large PRIVATE NIMBOLT_SEGMENTATION_LARGE=1)

@@ -1,195 +1,201 @@
-// Grouping: each group in turn, cheapest first, absorbs the groups whose
-// statistics it can share more cheaply than both can be coded apart.
+// Grouping with sparse counts and with merge passes run only where a changed
+// group can make them differ from their last run.
 #include "tricks/segmentation/segment_grouping.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <utility>
+#include <cassert>
 
-#include "tricks/segmentation/count_table.h"
+#include "tricks/segmentation/group_pieces.h"
 #include "tricks/segmentation/pair_memo.h"
 #include "tricks/segmentation/segment.h"
-#include "tricks/segmentation/segment_split.h"
+#include "tricks/segmentation/sparse_counts.h"
+#include "tricks/segmentation/target_counts.h"
 
 namespace {
 
-// Groups larger than this show a progress mark after their merge passes.
-constexpr uint32_t kMarkedGroupLength = 0x190000;  // 1,638,400
+// What the grouping keeps about each group, by the index of its record.
+struct GroupState {
+    Segment* record = nullptr;
+    SparseCounts counts;
+    bool passed = false;    // its merge passes have run at least once
+    size_t passedAt = 0;    // the number of merges made when its last passes ended
+    uint32_t slot = 0;      // its slot since the last sort
+    uint32_t seenIn = 0;    // the call that last listed it as changed
+    bool alive = true;
+};
 
-// Two groups whose estimated bits per byte differ by more than this are not tried together.
-constexpr double kLargestBitsPerByteGap = 1.1;
+class Grouping {
+public:
+    Grouping(SegmentSearch& search, std::vector<Segment*>& slots, int shift)
+        : search_(search), slots_(slots), shift_(shift), target_(search.costs) {}
 
-uint32_t keyOf(const Segment* segment, SegmentKey key) {
-    return key == SegmentKey::cost ? segment->cost : segment->start;
-}
+    void run() {
+        groups_.resize(slots_.size());
+        SparseCounter counter;
+        for (Segment* piece : slots_) {
+            if (piece == nullptr)
+                continue;
+            GroupState& group = groups_[piece->index];
+            group.record = piece;
+            counter.count(search_.data, piece, group.counts);
+        }
+        sortAndNoteSlots();
+        for (size_t k = 0; slots_[k] != nullptr;) {
+            if (mergeInto(slots_[k])) {
+                sortAndNoteSlots();
+                k = 0;
+            } else {
+                ++k;
+            }
+        }
+    }
 
-// Puts `piece` into the piece chain of `group` in order of position, joining
-// it with the pieces it touches. The group's own record always holds the
-// group's lowest piece.
-void insertPiece(Segment* group, Segment* piece) {
-    if (piece->start < group->start) {
-        if (piece->start + piece->length == group->start) {
-            group->start = piece->start;
-            group->length += piece->length;
-            delete piece;
+private:
+    enum class Visit { passed, merged, passEnds };
+
+    void sortAndNoteSlots() {
+        sortSegments(slots_, SegmentKey::cost);
+        for (size_t k = 0; slots_[k] != nullptr; ++k)
+            groups_[slots_[k]->index].slot = static_cast<uint32_t>(k);
+    }
+
+    // Takes group `source` (at slot i) into `target`, counts and pieces.
+    void take(Segment* target, Segment* source, size_t i) {
+        GroupState& into = groups_[target->index];
+        GroupState& from = groups_[source->index];
+        if (target_.loaded())
+            target_.add(from.counts);
+        addSparseCounts(into.counts, from.counts, merged_);
+        std::swap(into.counts, merged_);
+        from.counts = SparseCounts();
+        from.alive = false;
+        takeGroup(target, source);
+        slots_[i] = nullptr;
+        changed_.push_back(target->index);
+    }
+
+    // One step of a merge pass: the candidate at slot i, tested exactly as the
+    // straightforward grouping tests it.
+    Visit visit(Segment* target, size_t i) {
+        Segment* candidate = slots_[i];
+        if (candidate == nullptr || candidate == target)
+            return Visit::passed;
+        if (target->groupLength >= kLargestTestedGroup && candidate->groupLength >= kLargestTestedGroup) {
+            // Full chunks go together at once: no cost test, cost unchanged.
+            take(target, candidate, i);
+            return Visit::merged;
+        }
+        if (static_cast<uint64_t>(target->groupLength) + candidate->groupLength > kLargestTestedGroup)
+            return Visit::passed;
+        // The slots are in ascending order of cost: only groups no dearer than
+        // the target are tried.
+        if (target->cost < candidate->cost)
+            return Visit::passEnds;
+        if (bitsPerByteApart(target, candidate, search_.costs.unitsPerBit))
+            return Visit::passed;
+        if (memo_.testAndSet(target->index, candidate->index, target->cost + candidate->cost))
+            return Visit::passed;
+        if (!target_.loaded())
+            target_.load(groups_[target->index].counts);
+        const GroupCost together = target_.costWith(groups_[candidate->index].counts);
+        const uint32_t smaller = std::min(target->cost, candidate->cost);
+        if (together.cost >= target->cost + candidate->cost + ((2 * smaller) >> shift_))
+            return Visit::passed;
+        target->cost = together.cost;
+        target->dataCost = together.dataCost;
+        take(target, candidate, i);
+        return Visit::merged;
+    }
+
+    // The rest of a merge pass from slot `from`; returns whether it merged.
+    bool passFrom(Segment* target, size_t from) {
+        bool merged = false;
+        for (size_t i = from; i < slots_.size(); ++i) {
+            const Visit visited = visit(target, i);
+            if (visited == Visit::passEnds)
+                break;
+            merged = merged || visited == Visit::merged;
+        }
+        return merged;
+    }
+
+    // The groups that changed since `target`'s last passes and are no dearer
+    // than it, in slot order: every other candidate is tested against the
+    // same costs as in those passes, so its memo entry holds its current cost
+    // sum and it is passed over, or its filters fail as they failed then.
+    void listChangedCandidates(const Segment* target, const GroupState& state) {
+        ++callNumber_;
+        changedSlots_.clear();
+        for (size_t c = state.passedAt; c < changed_.size(); ++c) {
+            GroupState& group = groups_[changed_[c]];
+            if (!group.alive || group.record == target || group.seenIn == callNumber_)
+                continue;
+            group.seenIn = callNumber_;
+            if (group.record->cost <= target->cost)
+                changedSlots_.push_back(group.slot);
+        }
+        std::sort(changedSlots_.begin(), changedSlots_.end());
+    }
+
+    // The merge passes of `target`, with the same results as running them in
+    // full: a pass over the slots while the pass before merged something.
+    bool mergeInto(Segment* target) {
+        GroupState& state = groups_[target->index];
+        bool mergedAny = false;
+        bool mergedInPass = false;
+        if (state.passed && target->groupLength < kLargestTestedGroup) {
+            // The target is unchanged since its last passes (only its own
+            // passes change it). Until it merges, only the changed groups can
+            // make a difference; from a merge on the pass goes on in full.
+            listChangedCandidates(target, state);
+            for (const uint32_t slot : changedSlots_) {
+                const Visit visited = visit(target, slot);
+                assert(visited != Visit::passEnds);
+                if (visited == Visit::merged) {
+                    passFrom(target, slot + 1);
+                    mergedInPass = true;
+                    break;
+                }
+            }
         } else {
-            piece->nextPiece = group->nextPiece;
-            group->nextPiece = piece;
-            std::swap(group->start, piece->start);
-            std::swap(group->length, piece->length);
+            mergedInPass = passFrom(target, 0);
         }
-        return;
-    }
-    Segment* before = group;  // the last piece that starts before `piece`
-    while (before->nextPiece != nullptr && before->nextPiece->start < piece->start)
-        before = before->nextPiece;
-    Segment* after = before->nextPiece;
-    if (before->start + before->length == piece->start) {
-        before->length += piece->length;
-        delete piece;
-        if (after != nullptr && after->start == before->start + before->length) {
-            before->length += after->length;
-            before->nextPiece = after->nextPiece;
-            delete after;
+        while (mergedInPass) {
+            mergedAny = true;
+            mergedInPass = passFrom(target, 0);
         }
-    } else if (after != nullptr && after->start == piece->start + piece->length) {
-        after->start = piece->start;
-        after->length += piece->length;
-        delete piece;
-    } else {
-        piece->nextPiece = after;
-        before->nextPiece = piece;
+        state.passed = true;
+        state.passedAt = changed_.size();
+        if (target_.loaded())
+            target_.unload();
+        if (target->groupLength > kMarkedGroupLength)
+            putProgressMark(search_);
+        return mergedAny;
     }
-}
 
-// Moves every piece of group `source` into group `target`.
-void takeGroup(Segment* target, Segment* source) {
-    for (Segment* piece = source; piece != nullptr;) {
-        Segment* following = piece->nextPiece;
-        target->groupLength += piece->length;
-        piece->nextPiece = nullptr;
-        insertPiece(target, piece);
-        piece = following;
-    }
-}
-
-double bitsPerByte(const Segment* group, double unitsPerBit) {
-    return static_cast<double>(group->dataCost) / (static_cast<double>(group->groupLength) * unitsPerBit);
-}
+    SegmentSearch& search_;
+    std::vector<Segment*>& slots_;
+    const int shift_;
+    std::vector<GroupState> groups_;
+    std::vector<int32_t> changed_;  // the group of every merge, in order
+    std::vector<uint32_t> changedSlots_;
+    uint32_t callNumber_ = 0;
+    PairMemo memo_;
+    TargetCounts target_;
+    SparseCounts merged_;
+};
 
 }  // namespace
 
-void sortSegments(std::vector<Segment*>& slots, SegmentKey key) {
-    std::stable_sort(slots.begin(), slots.end(), [key](const Segment* a, const Segment* b) {
-        if (a == nullptr || b == nullptr)
-            return a != nullptr && b == nullptr;
-        return keyOf(a, key) < keyOf(b, key);
-    });
-}
-
-bool mergeInto(SegmentSearch& search, Segment* target, std::vector<Segment*>& slots, PairMemo& memo, int shift) {
-    // merged: the target's statistics with its current pieces (once counted);
-    // trial: merged plus the candidate's.
-    CountTable* merged = newCountTable();
-    CountTable* trial = newCountTable();
-    CountRow classes;
-    bool counted = false;
-    bool mergedAny = false;
-    const double unitsPerBit = search.costs.unitsPerBit;
-    bool mergedInPass;
-    do {
-        mergedInPass = false;
-        for (size_t i = 0; i < slots.size(); ++i) {
-            Segment* candidate = slots[i];
-            if (candidate == nullptr || candidate == target)
-                continue;
-            if (target->groupLength >= kLargestTestedGroup && candidate->groupLength >= kLargestTestedGroup) {
-                // Full chunks go together at once: no cost test, cost unchanged.
-                takeGroup(target, candidate);
-                slots[i] = nullptr;
-                mergedInPass = true;
-                continue;
-            }
-            if (static_cast<uint64_t>(target->groupLength) + candidate->groupLength > kLargestTestedGroup)
-                continue;
-            // The slots are in ascending order of cost: only groups no dearer
-            // than the target are tried.
-            if (target->cost < candidate->cost)
-                break;
-            if (std::fabs(bitsPerByte(target, unitsPerBit) - bitsPerByte(candidate, unitsPerBit)) > kLargestBitsPerByteGap)
-                continue;
-            if (memo.testAndSet(target->index, candidate->index, target->cost + candidate->cost))
-                continue;
-            if (!counted) {
-                countContexts(search.data, target, merged);
-                counted = true;
-            }
-            std::memcpy(trial, merged, sizeof(CountTable));
-            countContexts(search.data, candidate, trial);
-            const GroupCost together = groupCost(search.costs, trial, classes);
-            const uint32_t smaller = std::min(target->cost, candidate->cost);
-            if (together.cost >= target->cost + candidate->cost + ((2 * smaller) >> shift))
-                continue;
-            target->cost = together.cost;
-            target->dataCost = together.dataCost;
-            std::swap(merged, trial);
-            takeGroup(target, candidate);
-            slots[i] = nullptr;
-            mergedInPass = true;
-        }
-        mergedAny = mergedAny || mergedInPass;
-    } while (mergedInPass);
-    if (target->groupLength > kMarkedGroupLength)
-        putProgressMark(search);
-    deleteCountTable(merged);
-    deleteCountTable(trial);
-    return mergedAny;
+void gatherGroups(SegmentSearch& search, std::vector<Segment*>& slots, int shift) {
+    Grouping grouping(search, slots, shift);
+    grouping.run();
 }
 
 Segment* findGroups(const uint8_t* data, uint32_t length, int shift, const ProgressMarkSink& marks) {
     SegmentSearch search;
-    search.data = data;
-    search.length = length;
-    search.marks = marks;
-    buildCostTable(search.costs, length);
-
-    // Chunks of at most the longest analysed length, each split on its own.
-    // The list runs from the last chunk's first piece through its pieces, then
-    // through the previous chunk's pieces, and so on.
-    Segment* list = nullptr;
-    for (uint64_t start = 0; start < length; start += kCostTableMaximumLength) {
-        Segment* chunk = new Segment;
-        chunk->start = static_cast<uint32_t>(start);
-        chunk->length = chunk->groupLength = static_cast<uint32_t>(std::min<uint64_t>(kCostTableMaximumLength, length - start));
-        chunk->next = list;
-        ++search.segmentCount;
-        splitSegment(search, chunk, shift);
-        list = chunk;
-    }
-
-    std::vector<Segment*> slots;
-    int32_t index = 0;
-    for (Segment* piece = list; piece != nullptr; piece = piece->next) {
-        piece->index = index++;
-        slots.push_back(piece);
-    }
-    slots.push_back(nullptr);  // the end slot stays empty
-
-    PairMemo memo;
-    sortSegments(slots, SegmentKey::cost);
-    for (size_t k = 0; slots[k] != nullptr;) {
-        if (mergeInto(search, slots[k], slots, memo, shift)) {
-            sortSegments(slots, SegmentKey::cost);
-            k = 0;
-        } else {
-            ++k;
-        }
-    }
-
-    sortSegments(slots, SegmentKey::start);
-    Segment* first = slots[0];
-    for (size_t k = 0; slots[k] != nullptr; ++k)
-        slots[k]->next = slots[k + 1];
-    return first;
+    startSearch(search, data, length, marks);
+    std::vector<Segment*> slots = splitIntoPieces(search, shift);
+    gatherGroups(search, slots, shift);
+    return chainGroupsByStart(slots);
 }

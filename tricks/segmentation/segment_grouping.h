@@ -4,26 +4,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "tricks/segmentation/search_stages.h"
 #include "tricks/segmentation/segment_search.h"
 
 struct Segment;
-class PairMemo;
 
-// Groups that grow to this size or beyond are merged without a cost test and
-// no cost-tested merge makes a group larger.
-constexpr uint32_t kLargestTestedGroup = 0x3200000;  // 52,428,800
-
-// Which field sortSegments orders by.
-enum class SegmentKey { cost, start };
-
-// Stable sort ascending by `key`; empty slots (null) go behind all records.
-void sortSegments(std::vector<Segment*>& slots, SegmentKey key);
-
-// Merges into group `target` every group of `slots` that lowers the summed
-// cost by more than the charge (2 × the smaller cost) >> shift, pass after
-// pass while one merges; merged slots become empty. Returns whether anything
-// was merged.
-bool mergeInto(SegmentSearch& search, Segment* target, std::vector<Segment*>& slots, PairMemo& memo, int shift);
+// The grouping loop: the cheapest group first absorbs every group no dearer
+// than itself whose statistics it can share more cheaply than both can be
+// coded apart, the charge being (2 × the smaller cost) >> shift; after every
+// merge the groups are sorted by cost again and the loop starts over. Merged
+// slots become empty.
+//
+// Each group's counts are kept as a sparse list, so that a trial costs the
+// candidate's nonzero cells; and a group whose merge passes found nothing is
+// tried again only against the groups that have changed since, which are the
+// only pairs whose memo entries can differ from their current costs.
+void gatherGroups(SegmentSearch& search, std::vector<Segment*>& slots, int shift);
 
 // Cuts data[0 .. length) (length >= 1) into pieces and gathers them into
 // groups. Returns the groups in order of their first piece's position (along

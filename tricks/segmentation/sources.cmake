@@ -5,7 +5,12 @@ set(NIMBOLT_SEGMENTATION_SOURCES
   tricks/segmentation/segment_search.cpp
   tricks/segmentation/segment_split.cpp
   tricks/segmentation/pair_memo.cpp
+  tricks/segmentation/group_pieces.cpp
+  tricks/segmentation/search_stages.cpp
+  tricks/segmentation/sparse_counts.cpp
+  tricks/segmentation/target_counts.cpp
   tricks/segmentation/segment_grouping.cpp
+  tricks/segmentation/segment_grouping_reference.cpp
   tricks/segmentation/group_trick_texts.cpp
   tricks/segmentation/segmentation_trick.cpp
 )
