@@ -1,11 +1,13 @@
 // Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
-// Usage: segment_search_bench [-lLEVEL] file [MB...]   (default sizes 1 4 16 64; a size below the file's takes a prefix)
+// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] file [MB...]   (default sizes 1 4 16 64; a size below the
+// file's takes a prefix; -j: workers for the cut scans, default 1)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "tests/support/test_support.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"
@@ -36,11 +38,16 @@ uint64_t digestOf(const Segment* groups) {
 
 int main(int argc, char** argv) {
     int level = 5;
+    int threads = 1;
     int arg = 1;
-    if (arg < argc && std::strncmp(argv[arg], "-l", 2) == 0)
-        level = std::atoi(argv[arg++] + 2);
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (std::strncmp(argv[arg], "-l", 2) == 0)
+            level = std::atoi(argv[arg] + 2);
+        else if (std::strncmp(argv[arg], "-j", 2) == 0)
+            threads = std::atoi(argv[arg] + 2);
+    }
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] file [MB...]\n");
+        std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] [-jTHREADS] file [MB...]\n");
         return 1;
     }
     const Bytes source = readFileBytes(argv[arg++]);
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
         sizes.push_back(static_cast<size_t>(std::atoi(argv[arg])));
     if (sizes.empty())
         sizes = {1, 4, 16, 64};
+    WorkerPool pool(threads < 1 ? 1 : static_cast<unsigned>(threads));
     std::printf("%8s %10s %8s %8s %10s %16s\n", "MB", "seconds", "pieces", "groups", "MB/s", "digest");
     for (const size_t megabytes : sizes) {
         Bytes data;
@@ -60,7 +68,7 @@ int main(int argc, char** argv) {
             data.insert(data.end(), source.begin(), source.end());
         data.resize(megabytes << 20);
         const auto start = std::chrono::steady_clock::now();
-        Segment* groups = findGroups(data.data(), static_cast<uint32_t>(data.size()), level + 2, nullptr);
+        Segment* groups = findGroups(data.data(), static_cast<uint32_t>(data.size()), level + 2, nullptr, &pool);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int groupCount = 0;
         int pieceCount = 0;

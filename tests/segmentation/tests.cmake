@@ -35,3 +35,6 @@ nimbolt_add_test(test_segment_grouping_large
   LIBS nimbolt_tricks
   LABELS large)
 target_compile_definitions(test_segment_grouping_large PRIVATE NIMBOLT_SEGMENTATION_LARGE=1)
+nimbolt_add_test(test_cut_scan
+  SOURCES segmentation/cut_scan_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_tricks)

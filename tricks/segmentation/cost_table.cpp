@@ -54,4 +54,18 @@ void buildCostTable(CostTable& table, uint32_t length) {
     }
     for (size_t i = static_cast<size_t>(n) + 1; i < table.steps.size(); ++i)
         steps[i] = steps[n];
+
+    // Slopes only grow along x, so the knots in order of slope are also in
+    // order of position; between two knots the steps keep the lower slope.
+    uint32_t sum = 0;
+    uint32_t previousStart = 1;  // steps[0] = steps[1] = 0
+    uint32_t previousSlope = 0;
+    for (uint32_t t = 1; t < 256; ++t) {
+        if (table.knots[t].start == 0)
+            continue;  // this slope never occurs
+        sum += (table.knots[t].start - previousStart) * previousSlope;
+        table.stepSumAtKnot[t] = sum;
+        previousStart = table.knots[t].start;
+        previousSlope = t;
+    }
 }

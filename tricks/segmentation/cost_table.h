@@ -31,10 +31,20 @@ struct CostTable {
     // looks one cell past counts of up to n and class totals slightly above n.
     std::vector<uint8_t> steps;
     CostKnot knots[256] = {};   // per slope value that occurs; knots[0] = (0, 0)
+    // Per slope value t that occurs: steps[1] + ... + steps[knots[t].start],
+    // modulo 2^32, so that the sum of the steps up to any x is one product away.
+    uint32_t stepSumAtKnot[256] = {};
 };
 
 // Builds the table for data of `length` bytes (any length; clamped inside).
 void buildCostTable(CostTable& table, uint32_t length);
+
+// steps[1] + ... + steps[x], modulo 2^32: what the cut scan's marginal costs
+// add up to for a count that grows from 0 to x.
+inline uint32_t stepSum(const CostTable& table, uint32_t x) {
+    const uint32_t t = table.steps[x <= table.n ? x : table.n];
+    return table.stepSumAtKnot[t] + (x - table.knots[t].start) * t;
+}
 
 // ≈ K·x·ln x in cost units; the last piece of the function continues beyond n.
 inline uint32_t costOf(const CostTable& table, uint32_t x) {

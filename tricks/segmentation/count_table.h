@@ -20,6 +20,9 @@ struct CountTable {
     CountRow rows[256];
 };
 
+// Cells of a count table: one per context value and byte value.
+constexpr uint32_t kCountCells = 65536;
+
 // Class histogram cells: cell 1 + (c AND 31) counts the count cells by the low
 // five bits of their count c; cell 33 sums c >> 5.
 constexpr int kClassHighCell = 33;

@@ -192,9 +192,11 @@ void gatherGroups(SegmentSearch& search, std::vector<Segment*>& slots, int shift
     grouping.run();
 }
 
-Segment* findGroups(const uint8_t* data, uint32_t length, int shift, const ProgressMarkSink& marks) {
+Segment* findGroups(const uint8_t* data, uint32_t length, int shift, const ProgressMarkSink& marks,
+                    WorkerPool* pool) {
     SegmentSearch search;
     startSearch(search, data, length, marks);
+    search.pool = pool;
     std::vector<Segment*> slots = splitIntoPieces(search, shift);
     gatherGroups(search, slots, shift);
     return chainGroupsByStart(slots);

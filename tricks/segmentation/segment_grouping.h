@@ -8,6 +8,7 @@
 #include "tricks/segmentation/segment_search.h"
 
 struct Segment;
+class WorkerPool;
 
 // The grouping loop: the cheapest group first absorbs every group no dearer
 // than itself whose statistics it can share more cheaply than both can be
@@ -24,5 +25,7 @@ void gatherGroups(SegmentSearch& search, std::vector<Segment*>& slots, int shift
 // Cuts data[0 .. length) (length >= 1) into pieces and gathers them into
 // groups. Returns the groups in order of their first piece's position (along
 // `next`), each a chain of pieces in order of position (along `nextPiece`);
-// release them with releaseGroups. shift: 2..11.
-Segment* findGroups(const uint8_t* data, uint32_t length, int shift, const ProgressMarkSink& marks);
+// release them with releaseGroups. shift: 2..11. With a pool, long pieces are
+// counted and scanned on its workers too; the result is the same.
+Segment* findGroups(const uint8_t* data, uint32_t length, int shift, const ProgressMarkSink& marks,
+                    WorkerPool* pool = nullptr);

@@ -7,6 +7,7 @@
 #include "tricks/segmentation/cost_table.h"
 
 struct CountTable;
+class WorkerPool;
 
 // The pair memo keys hold 16-bit piece indices, so a search never has more
 // pieces than this: a cut that would make one more is not made.
@@ -22,6 +23,8 @@ struct SegmentSearch {
     uint32_t segmentCount = 0;      // Segment records that exist
     uint32_t pieceLimit = kMaximumPieces;  // no cut while this many exist
     ProgressMarkSink marks;         // may be empty
+    WorkerPool* pool = nullptr;     // workers for the cut scans of long pieces; null: this thread alone
+    uint32_t shortestScanBlock = 1 << 20;  // with a pool, pieces are scanned in blocks of at least this length
 };
 
 // Shows the next of the four marks "|/-\" followed by a backspace. The mark

@@ -135,7 +135,8 @@ const char* encodeSegmentation(CodingContext& context, const char* text, StreamB
     StreamBuffer* input = list;
     const uint32_t length = static_cast<uint32_t>(input->capacity);
     context.header->putBE32(length);
-    GroupsHolder search{findGroups(input->begin(), length, shift, [&context](char mark) { putMark(context, mark); })};
+    GroupsHolder search{
+        findGroups(input->begin(), length, shift, [&context](char mark) { putMark(context, mark); }, context.pool)};
     text = assignGroupTrickTexts(text, search.groups);
 
     list = listTakesPlaceOf(emitGroups(context, input->begin(), search.groups, chain), input);

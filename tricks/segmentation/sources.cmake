@@ -3,6 +3,7 @@ set(NIMBOLT_SEGMENTATION_SOURCES
   tricks/segmentation/count_table.cpp
   tricks/segmentation/segment.cpp
   tricks/segmentation/segment_search.cpp
+  tricks/segmentation/cut_scan.cpp
   tricks/segmentation/segment_split.cpp
   tricks/segmentation/pair_memo.cpp
   tricks/segmentation/group_pieces.cpp

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "tricks/segmentation/count_table.h"
+
 struct Segment;
 
-// Cell number of a count cell: context × 256 + byte value.
-constexpr uint32_t kCountCells = 65536;
-
-// The nonzero cells of a group's count table in ascending cell order, so that
+// The nonzero cells of a group's count table (cell number: context × 256 +
+// byte value) in ascending cell order, so that
 // the cells of one context row lie together.
 struct SparseCounts {
     std::vector<uint16_t> cells;

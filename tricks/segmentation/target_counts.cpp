@@ -18,7 +18,10 @@ uint32_t classHistogramCost(const CostTable& costs, const uint32_t* classes) {
     return costOf(costs, total) - cells;
 }
 
-TargetCounts::TargetCounts(const CostTable& costs) : costs_(costs), counts_(kCountCells, 0) {
+TargetCounts::TargetCounts(const CostTable& costs)
+    : costs_(costs), tabledCosts_(kTabledCosts), counts_(kCountCells, 0) {
+    for (uint32_t x = 0; x < kTabledCosts; ++x)
+        tabledCosts_[x] = costOf(costs_, x);
     std::memset(totals_, 0, sizeof(totals_));
     std::memset(cellCosts_, 0, sizeof(cellCosts_));
     std::memset(classes_, 0, sizeof(classes_));
@@ -64,7 +67,7 @@ GroupCost TargetCounts::costWith(const SparseCounts& candidate) const {
             const uint32_t before = counts_[cells[e]];
             const uint32_t after = before + counts[e];
             added += counts[e];
-            cellCosts += costOf(costs_, after) - costOf(costs_, before);
+            cellCosts += cellCost(after) - cellCost(before);
             --classes[before & 31];
             ++classes[after & 31];
             classes[kClassHighCell - 1] += (after >> 5) - (before >> 5);

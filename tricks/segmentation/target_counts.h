@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "tricks/segmentation/cost_table.h"
 #include "tricks/segmentation/count_table.h"
 
-struct CostTable;
 struct SparseCounts;
 
 // A dense count table with everything groupCost derives from it kept up to
@@ -30,7 +30,12 @@ public:
     void unload();
 
 private:
+    // costOf, read from a table for the small counts that most cells hold.
+    uint32_t cellCost(uint32_t x) const { return x < kTabledCosts ? tabledCosts_[x] : costOf(costs_, x); }
+    static constexpr uint32_t kTabledCosts = 1 << 16;
+
     const CostTable& costs_;
+    std::vector<uint32_t> tabledCosts_;
     std::vector<uint32_t> counts_;       // kCountCells cells
     std::vector<uint16_t> nonzero_;      // every cell that is not 0 (in any order)
     uint32_t totals_[256];
