@@ -1,6 +1,7 @@
 // Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
-// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] file [MB...]   (default sizes 1 4 16 64; a size below the
-// file's takes a prefix; -j: workers for the cut scans, default 1)
+// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS] file [MB...]   (default sizes 1 4 16 64; a size
+// below the file's takes a prefix; -j: workers for the cut scans, default 1; -b: the bounded search with
+// POINTS grid points per long piece). The estimate is the groups' summed cost in bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "base/worker_pool.h"
 #include "tests/support/test_support.h"
+#include "tricks/segmentation/bounded_search.h"
+#include "tricks/segmentation/cost_table.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"
 
@@ -39,15 +42,18 @@ uint64_t digestOf(const Segment* groups) {
 int main(int argc, char** argv) {
     int level = 5;
     int threads = 1;
+    int gridPoints = 0;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strncmp(argv[arg], "-l", 2) == 0)
             level = std::atoi(argv[arg] + 2);
         else if (std::strncmp(argv[arg], "-j", 2) == 0)
             threads = std::atoi(argv[arg] + 2);
+        else if (std::strncmp(argv[arg], "-b", 2) == 0)
+            gridPoints = std::atoi(argv[arg] + 2);
     }
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] [-jTHREADS] file [MB...]\n");
+        std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS] file [MB...]\n");
         return 1;
     }
     const Bytes source = readFileBytes(argv[arg++]);
@@ -61,26 +67,37 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {1, 4, 16, 64};
     WorkerPool pool(threads < 1 ? 1 : static_cast<unsigned>(threads));
-    std::printf("%8s %10s %8s %8s %10s %16s\n", "MB", "seconds", "pieces", "groups", "MB/s", "digest");
+    std::printf("%8s %10s %8s %8s %10s %16s %14s\n", "MB", "seconds", "pieces", "groups", "MB/s", "digest",
+                "estimate");
     for (const size_t megabytes : sizes) {
         Bytes data;
         while (data.size() < (megabytes << 20))
             data.insert(data.end(), source.begin(), source.end());
         data.resize(megabytes << 20);
         const auto start = std::chrono::steady_clock::now();
-        Segment* groups = findGroups(data.data(), static_cast<uint32_t>(data.size()), level + 2, nullptr, &pool);
+        BoundedSearchLimits limits;
+        limits.gridPoints = static_cast<uint32_t>(gridPoints);
+        Segment* groups =
+            gridPoints > 0
+                ? findGroupsBounded(data.data(), static_cast<uint32_t>(data.size()), level + 2, limits, nullptr, &pool)
+                : findGroups(data.data(), static_cast<uint32_t>(data.size()), level + 2, nullptr, &pool);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int groupCount = 0;
         int pieceCount = 0;
+        uint64_t costs = 0;
         for (const Segment* group = groups; group != nullptr; group = group->next) {
             ++groupCount;
+            costs += group->cost;
             for (const Segment* piece = group; piece != nullptr; piece = piece->nextPiece)
                 ++pieceCount;
         }
         const uint64_t digest = digestOf(groups);
         releaseGroups(groups);
-        std::printf("%8zu %10.2f %8d %8d %10.1f %016llx\n", megabytes, seconds, pieceCount, groupCount,
-                    static_cast<double>(megabytes << 20) / 1e6 / seconds, static_cast<unsigned long long>(digest));
+        CostTable table;
+        buildCostTable(table, static_cast<uint32_t>(data.size()));
+        std::printf("%8zu %10.2f %8d %8d %10.1f %016llx %14.0f\n", megabytes, seconds, pieceCount, groupCount,
+                    static_cast<double>(megabytes << 20) / 1e6 / seconds, static_cast<unsigned long long>(digest),
+                    static_cast<double>(costs) / table.unitsPerBit / 8);
         std::fflush(stdout);
     }
     return 0;

@@ -38,3 +38,9 @@ target_compile_definitions(test_segment_grouping_large PRIVATE NIMBOLT_SEGMENTAT
 nimbolt_add_test(test_cut_scan
   SOURCES segmentation/cut_scan_test.cpp segmentation/segmentation_fixtures.cpp
   LIBS nimbolt_tricks)
+nimbolt_add_test(test_bounded_search
+  SOURCES segmentation/bounded_search_test.cpp segmentation/segmentation_fixtures.cpp
+  LIBS nimbolt_tricks)
+# Not a test: the bounded search's time and size against the exact search's on one input.
+add_executable(bounded_search_size_bench segmentation/bounded_search_size_bench.cpp)
+target_link_libraries(bounded_search_size_bench PRIVATE nimbolt_tricks nimbolt_test_support)

@@ -202,14 +202,8 @@ void CutScan::countPiece(const Segment* piece, CountTable* whole) {
     counted_ = piece;
 }
 
-void CutScan::scanBlock(size_t k) {
-    Block& block = *blocks_[k];
-    block.result = ScanBest{wholeCost_, 0, 0};
-    const uint32_t firstStep = static_cast<uint32_t>(k) * blockLength_ + 1;
-    const uint32_t endStep = firstStep + blockLength_ < endStep_ ? firstStep + blockLength_ : endStep_;
-    if (firstStep >= endStep)
-        return;
-    // Both sides as the scan has them after the bytes in front of the block.
+uint32_t CutScan::startFrom(Block& block, const CountTable* prefix, uint32_t& prefixCost) const {
+    // Both sides as the scan has them once the counts in `prefix` have moved.
     const CostTable& costs = search_.costs;
     CountRow& lc = block.remainderClasses;
     CountRow& rc = block.prefixClasses;
@@ -221,20 +215,20 @@ void CutScan::scanBlock(size_t k) {
     uint32_t prefixSteps = 0;
     for (int a = 0; a < 256; ++a) {
         const CountRow& wholeRow = whole_->rows[a];
-        const uint32_t* before = block.counts->rows[a].count;
+        const uint32_t* before = prefix->rows[a].count;
         ScanRow& cells = block.scan->rows[a];
         uint32_t prefixTotal = 0;
         for (int ch = 0; ch < 256; ++ch) {
-            const uint32_t prefix = before[ch];
-            const uint32_t remainder = wholeRow.count[ch] - prefix;
-            cells.count[ch] = ScanCell{remainder, prefix};
-            prefixTotal += prefix;
+            const uint32_t moved = before[ch];
+            const uint32_t remainder = wholeRow.count[ch] - moved;
+            cells.count[ch] = ScanCell{remainder, moved};
+            prefixTotal += moved;
             ++lc.count[remainder & 31];
             remainderHigh += remainder >> 5;
-            ++rc.count[prefix & 31];
-            prefixHigh += prefix >> 5;
+            ++rc.count[moved & 31];
+            prefixHigh += moved >> 5;
             remainderSteps -= stepSum(costs, remainder);
-            prefixSteps -= stepSum(costs, prefix);
+            prefixSteps -= stepSum(costs, moved);
         }
         const uint32_t remainderTotal = wholeRow.total - prefixTotal;
         cells.total = ScanCell{remainderTotal, prefixTotal};
@@ -246,11 +240,54 @@ void CutScan::scanBlock(size_t k) {
     remainderSteps += classStepCost(costs, lc);
     prefixSteps += classStepCost(costs, rc);
     // The empty prefix's step cost is 0, the whole remainder's wholeStepCost_.
-    const uint32_t remainderCost = wholeCost_ + remainderSteps - wholeStepCost_;
-    const uint32_t prefixCost = costs.overhead + prefixSteps;
-    const uint32_t context = contextBefore(search_.data, countedStart_ + firstStep - 1);
-    scanSteps(costs.steps.data(), block.scan, lc, rc, prefixCost, remainderCost, context,
-              search_.data + countedStart_, firstStep, endStep, block.result);
+    prefixCost = costs.overhead + prefixSteps;
+    return wholeCost_ + remainderSteps - wholeStepCost_;
+}
+
+void CutScan::scanFrom(Block& block, const CountTable* prefix, uint32_t firstStep, uint32_t endStep) {
+    block.result = ScanBest{wholeCost_, 0, 0};
+    if (firstStep >= endStep)
+        return;
+    uint32_t prefixCost = 0;
+    const uint32_t remainderCost = startFrom(block, prefix, prefixCost);
+    const uint32_t context = contextBefore(search_.data, pieceStart_ + firstStep - 1);
+    scanSteps(search_.costs.steps.data(), block.scan, block.remainderClasses, block.prefixClasses, prefixCost,
+              remainderCost, context, search_.data + pieceStart_, firstStep, endStep, block.result);
+}
+
+void CutScan::scanBlock(size_t k) {
+    const uint32_t firstStep = static_cast<uint32_t>(k) * blockLength_ + 1;
+    const uint32_t endStep = firstStep + blockLength_ < endStep_ ? firstStep + blockLength_ : endStep_;
+    scanFrom(*blocks_[k], blocks_[k]->counts, firstStep, endStep);
+}
+
+void CutScan::beginPiece(const Segment* piece, const CountTable* whole, const CountRow& wholeClasses,
+                         uint32_t wholeCost) {
+    const CostTable& costs = search_.costs;
+    uint32_t wholeSteps = classStepCost(costs, wholeClasses);
+    for (const CountRow& row : whole->rows) {
+        wholeSteps += stepSum(costs, row.total);
+        for (const uint32_t c : row.count)
+            wholeSteps -= stepSum(costs, c);
+    }
+    whole_ = whole;
+    wholeCost_ = wholeCost;
+    wholeStepCost_ = wholeSteps;
+    pieceStart_ = piece->start;
+    endStep_ = piece->length > 91 ? piece->length - 91 : 0;
+}
+
+uint32_t CutScan::costAfter(const CountTable* prefix) {
+    uint32_t prefixCost = 0;
+    const uint32_t remainderCost = startFrom(*blocks_[0], prefix, prefixCost);
+    return prefixCost + remainderCost;
+}
+
+CutChoice CutScan::cheapestCutBetween(const CountTable* prefix, uint32_t firstStep, uint32_t endStep) {
+    if (endStep > endStep_)
+        endStep = endStep_;
+    scanFrom(*blocks_[0], prefix, firstStep, endStep);
+    return CutChoice{blocks_[0]->result.cut, blocks_[0]->result.remainderCost};
 }
 
 CutChoice CutScan::cheapestCut(const Segment* piece, const CountTable* whole, const CountRow& wholeClasses,
@@ -272,15 +309,7 @@ CutChoice CutScan::cheapestCut(const Segment* piece, const CountTable* whole, co
                 }
             }
         }
-        uint32_t wholeSteps = classStepCost(costs, wholeClasses);
-        for (const CountRow& row : whole->rows) {
-            wholeSteps += stepSum(costs, row.total);
-            for (const uint32_t c : row.count)
-                wholeSteps -= stepSum(costs, c);
-        }
-        whole_ = whole;
-        wholeCost_ = wholeCost;
-        wholeStepCost_ = wholeSteps;
+        beginPiece(piece, whole, wholeClasses, wholeCost);
         runOnWorkers(countedBlocks_, &CutScan::scanBlock);
         counted_ = nullptr;
         ScanBest best{wholeCost, 0, 0};

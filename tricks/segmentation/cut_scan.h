@@ -39,8 +39,23 @@ public:
     CutChoice cheapestCut(const Segment* piece, const CountTable* whole, const CountRow& wholeClasses,
                           uint32_t wholeCost);
 
+    // A scan of chosen positions only, for searches that do not try them all:
+    // beginPiece takes the piece as cheapestCut does; costAfter gives the
+    // scan's summed cost once the bytes counted in `prefix` (the piece's
+    // first bytes) have moved; cheapestCutBetween the cheapest cut among steps
+    // firstStep .. endStep - 1 (a step i cuts after i bytes; endStep is
+    // lowered to the last that keeps 92 bytes), `prefix` holding the counts
+    // of the piece's first firstStep - 1 bytes.
+    void beginPiece(const Segment* piece, const CountTable* whole, const CountRow& wholeClasses, uint32_t wholeCost);
+    uint32_t costAfter(const CountTable* prefix);
+    CutChoice cheapestCutBetween(const CountTable* prefix, uint32_t firstStep, uint32_t endStep);
+
 private:
     struct Block;
+    // Sets up `block` for a scan after the counts in `prefix`; returns the
+    // remainder's cost and sets the prefix's.
+    uint32_t startFrom(Block& block, const CountTable* prefix, uint32_t& prefixCost) const;
+    void scanFrom(Block& block, const CountTable* prefix, uint32_t firstStep, uint32_t endStep);
     size_t blocksFor(uint32_t length) const;
     void runOnWorkers(size_t count, void (CutScan::*job)(size_t));
     void countBlock(size_t k);
@@ -55,6 +70,7 @@ private:
     size_t countedBlocks_ = 0;
     uint32_t blockLength_ = 0;
     // The scan in progress.
+    uint32_t pieceStart_ = 0;
     const CountTable* whole_ = nullptr;
     uint32_t wholeCost_ = 0;
     uint32_t wholeStepCost_ = 0;

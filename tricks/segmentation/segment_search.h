@@ -25,6 +25,10 @@ struct SegmentSearch {
     ProgressMarkSink marks;         // may be empty
     WorkerPool* pool = nullptr;     // workers for the cut scans of long pieces; null: this thread alone
     uint32_t shortestScanBlock = 1 << 20;  // with a pool, pieces are scanned in blocks of at least this length
+    // A bounded search (gridPoints > 0) prices pieces of at least
+    // shortestGridPiece bytes on a grid of cut positions first.
+    uint32_t gridPoints = 0;
+    uint32_t shortestGridPiece = 0;
 };
 
 // Shows the next of the four marks "|/-\" followed by a backspace. The mark

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <vector>
 
+#include "tricks/segmentation/bounded_search.h"
 #include "tricks/segmentation/count_table.h"
 #include "tricks/segmentation/cut_scan.h"
 #include "tricks/segmentation/segment.h"
@@ -55,7 +56,9 @@ Segment* cutPiece(SegmentSearch& search, SplitTables& tables, SplitFrame& frame)
     // when no cut pays, with the whole piece's cost.
     if (search.segmentCount >= search.pieceLimit)
         return nullptr;
-    const CutChoice choice = tables.scan.cheapestCut(piece, tables.whole, tables.wholeClasses, whole.cost);
+    const bool onGrid = search.gridPoints != 0 && piece->length >= search.shortestGridPiece;
+    const CutChoice choice = onGrid ? gridCut(search, tables.scan, piece, tables.whole, tables.wholeClasses, whole.cost)
+                                    : tables.scan.cheapestCut(piece, tables.whole, tables.wholeClasses, whole.cost);
     if (choice.cut == 0)
         return nullptr;
     const uint32_t cut = choice.cut;

@@ -12,6 +12,7 @@ set(NIMBOLT_SEGMENTATION_SOURCES
   tricks/segmentation/target_counts.cpp
   tricks/segmentation/segment_grouping.cpp
   tricks/segmentation/segment_grouping_reference.cpp
+  tricks/segmentation/bounded_search.cpp
   tricks/segmentation/group_trick_texts.cpp
   tricks/segmentation/segmentation_trick.cpp
 )
