@@ -17,6 +17,20 @@
 
 namespace {
 
+// The last steps of a restored file: its times and mode set through its
+// descriptor (the DOS fields first, then the trailer's exact time and Unix
+// mode, which refine them), closed, and renamed into place.
+void finishRestore(RestoreFile& output, const EntryHeader& header, const EntryTrailer& trailer) {
+    setLastWriteTime(output.descriptor(), fromDosDateTime({header.dosTime, header.dosDate}));
+    applyAttributes(output.descriptor(), header.attributes);
+    if (trailer.hasTime)
+        setLastWriteTimeNanoseconds(output.descriptor(), trailer.timeNanoseconds);
+    if (trailer.hasMode)
+        applyUnixMode(output.descriptor(), trailer.mode, header.attributes);
+    output.close();
+    moveRestoredFileIntoPlace(output);
+}
+
 // One piece of a whole: the first opens the whole's temporary file under the
 // whole's name (asking about an existing file as for any entry), each adds its
 // data, and the last, once the whole's length and CRC-32 agree, puts the
@@ -79,16 +93,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
         fatalError<ErrorText::damagedPieces>(archiveName.c_str(), wrong.c_str());
     }
     if (state.output) {
-        RestoreFile& output = *state.output;
-        const EntryHeader& header = start.header;
-        setLastWriteTime(output.descriptor(), fromDosDateTime({header.dosTime, header.dosDate}));
-        applyAttributes(output.descriptor(), header.attributes);
-        if (trailer.hasTime)
-            setLastWriteTimeNanoseconds(output.descriptor(), trailer.timeNanoseconds);
-        if (trailer.hasMode)
-            applyUnixMode(output.descriptor(), trailer.mode, header.attributes);
-        output.close();
-        moveRestoredFileIntoPlace(output);
+        finishRestore(*state.output, start.header, trailer);
         state.output.reset();
         result.written = true;
         result.length = wholeLength;
@@ -177,15 +182,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // and mode are set through its descriptor, before it is closed.
     RestoreFile output(place);
     output.write(restored->begin(), static_cast<size_t>(restored->capacity));
-    setLastWriteTime(output.descriptor(), fromDosDateTime({header.dosTime, header.dosDate}));
-    applyAttributes(output.descriptor(), header.attributes);
-    // The trailer's exact time and Unix mode refine what the DOS fields gave.
-    if (trailer.hasTime)
-        setLastWriteTimeNanoseconds(output.descriptor(), trailer.timeNanoseconds);
-    if (trailer.hasMode)
-        applyUnixMode(output.descriptor(), trailer.mode, header.attributes);
-    output.close();
-    moveRestoredFileIntoPlace(output);
+    finishRestore(output, header, trailer);
     result.written = true;
     if (context.line != nullptr) {
         const long entryEnd = std::ftell(archive);
