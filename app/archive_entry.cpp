@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/dos_time.h"
+#include "app/engine_shelf.h"
 #include "app/piece_coding.h"
 #include "app/regular_file.h"
 #include "app/run_report.h"
@@ -18,7 +19,7 @@
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "tricks/trick_chain.h"
 #include "tricks/trick_table.h"
 
@@ -300,8 +301,14 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
 
     context.megabytes = settings.megabytes;
     context.modelOrder = settings.modelOrder;
-    if (!allocateModelMemory(settings.megabytes))
+    // The arena is had before the entry's line starts, and stays with the engine for its streams.
+    if (context.engines != nullptr) {
+        EngineLease lease(*context.engines);
+        if (!lease.engine().holdArena(settings.megabytes))
+            fatalError<ErrorText::outOfMemory>();
+    } else if (context.engine != nullptr && !context.engine->holdArena(settings.megabytes)) {
         fatalError<ErrorText::outOfMemory>();
+    }
     if (context.line != nullptr)
         context.line->print("%s: ", printableName(name).c_str());
 

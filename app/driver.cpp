@@ -20,6 +20,7 @@
 #include "app/archive_reader.h"
 #include "app/archive_writer.h"
 #include "app/command_line.h"
+#include "app/engine_shelf.h"
 #include "app/entry_rollback.h"
 #include "app/file_identity.h"
 #include "app/entry_verification.h"
@@ -43,7 +44,6 @@
 #include "base/platform_memory.h"
 #include "base/worker_pool.h"
 #include "engine/coding_context.h"
-#include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/trick_table.h"
 #include "tricks/trick_text.h"
@@ -204,7 +204,7 @@ bool checkOwnArchive(WorkItem& item, const RunArchives& written, const std::func
 }
 
 void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
-                 MemoryBudget& budget) {
+                 MemoryBudget& budget, EngineShelf& engines) {
     EntrySettings entrySettings;
     entrySettings.megabytes = static_cast<uint32_t>(settings.memoryMegabytes);
     entrySettings.modelOrder = settings.modelOrder;
@@ -280,6 +280,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 context.line = line;
                 context.pool = &pool;
                 context.budget = &budget;
+                context.engines = &engines;
                 context.cancelled = &cancelled;
                 if (liveProgressWanted())
                     context.progress = showLiveProgress;
@@ -334,7 +335,8 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
 }
 
 // Restores every archive of the list; a name chosen after "--" that matched no entry is reported as skipped.
-void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
+                 EngineShelf& engines) {
     RestoreTarget target(settings.targetDirectory, settings.chosenEntries);
     // Names restored so far in this run, by the archive that restored them: an
     // archive that meets a name another archive took waits for its turn, so
@@ -353,7 +355,9 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
         for (size_t i = 0; i < items.size(); ++i) {
             run.waitBelow(pool.isSerial() ? 1 : pool.threads());
             run.start(i, [&, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
+                EngineLease lease(engines);
                 CodingContext context;
+                context.engine = &lease.engine();
                 context.line = line;
                 context.cancelled = &cancelled;
                 if (liveProgressWanted())
@@ -396,7 +400,8 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
 
 // t and l: every archive is decoded in memory (in parallel, printed in list
 // order); a damaged entry or archive anywhere makes the run fail at the end.
-void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool) {
+void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
+                   EngineShelf& engines) {
     std::vector<ArchiveInspection> found(items.size());
     const InspectMode mode = settings.inspect == 'L' ? InspectMode::list : InspectMode::test;
     OrderedRun run(pool, items, [](WorkItem&) {});
@@ -404,7 +409,9 @@ void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items,
         for (size_t i = 0; i < items.size(); ++i) {
             run.waitBelow(pool.isSerial() ? 1 : pool.threads());
             run.start(i, [&, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
+                EngineLease lease(engines);
                 CodingContext context;
+                context.engine = &lease.engine();
                 context.cancelled = &cancelled;
                 found[i] = inspectArchive(context, work.file.path, mode, line);
             });
@@ -550,13 +557,15 @@ int runDriver(int argc, char** argv) {
         const unsigned workers = settings.workers > 0 ? static_cast<unsigned>(settings.workers) : onlineProcessors();
         // A tenth of the available memory stays for the system and the file cache.
         MemoryBudget budget(availableMemoryBytes() / 10 * 9);
+        // Declared before the pool, so that the workers are done with their engines when the shelf goes.
+        EngineShelf engines;
         WorkerPool pool(workers);
         if (settings.encode)
-            runEncoding(settings, items, pool, budget);
+            runEncoding(settings, items, pool, budget, engines);
         else if (settings.inspect != 0)
-            runInspection(settings, items, pool);
+            runInspection(settings, items, pool, engines);
         else
-            runDecoding(settings, items, pool);
+            runDecoding(settings, items, pool, engines);
     } catch (...) {
         // The prompt that took the user's break has said so already.
         const ErrorKind kind = errorKindOf(std::current_exception());
@@ -565,7 +574,6 @@ int runDriver(int argc, char** argv) {
         std::fflush(stdout);
         return exitStatusFor(kind);
     }
-    releaseModelMemory();
     RunTotals totals;
     for (const WorkItem& item : items) {
         totals.files += item.files;

@@ -16,6 +16,7 @@
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t 
             close(readFd);
         return "can`t read the archive: " + systemErrorText(error);
     }
+    // An engine of its own: the entry is read back after its coding, on whatever thread commits it.
+    std::unique_ptr<Engine> engine(new Engine);
     CodingContext context;
+    context.engine = engine.get();
     DecodedEntry entry;
     try {
         ArchiveReader reader(archive.get(), archivePath, entryStart);

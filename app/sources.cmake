@@ -12,6 +12,7 @@ set(NIMBOLT_APP_SOURCES
   app/descriptor_io.cpp
   app/dos_time.cpp
   app/driver.cpp
+  app/engine_shelf.cpp
   app/entry_decoder.cpp
   app/entry_header.cpp
   app/entry_restore.cpp

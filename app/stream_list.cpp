@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine_shelf.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/job_group.h"
@@ -25,6 +26,19 @@ struct StreamJob {
     ~StreamJob() { delete buffer; }
 };
 
+// Runs `code` with an engine of its own: one taken from the context's shelf
+// for the call, or the context's engine when there is no shelf (a caller that
+// codes its streams in turn on its own engine).
+template <typename Code>
+void withEngine(CodingContext& context, Code code) {
+    if (context.engines == nullptr) {
+        code(*context.engine);
+        return;
+    }
+    EngineLease lease(*context.engines);
+    code(lease.engine());
+}
+
 }  // namespace
 
 void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<uint8_t>& out) {
@@ -38,11 +52,11 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
         buffer = following;
     }
     WorkerPool* pool = context.pool;
-    if (pool == nullptr || pool->isSerial() || jobs.size() < 2) {
+    if (pool == nullptr || pool->isSerial() || context.engines == nullptr || jobs.size() < 2) {
         for (std::unique_ptr<StreamJob>& job : jobs) {
             StreamBuffer* buffer = job->buffer;
             job->buffer = nullptr;
-            encodeStreamAndLengths(context, buffer, out);
+            withEngine(context, [&](Engine& engine) { encodeStreamAndLengths(engine, context, buffer, out); });
         }
         return;
     }
@@ -60,7 +74,7 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
         StreamBuffer* buffer = job.buffer;
         job.buffer = nullptr;
         try {
-            encodeStreamAndLengths(own, buffer, job.bytes);
+            withEngine(own, [&](Engine& engine) { encodeStreamAndLengths(engine, own, buffer, job.bytes); });
         } catch (...) {
             marks.finish(i);
             release(job);

@@ -6,6 +6,8 @@
 #include <mutex>
 
 class ConsoleLine;
+class Engine;
+class EngineShelf;
 class MemoryBudget;
 class WorkerPool;
 struct StreamBuffer;
@@ -24,10 +26,11 @@ struct DictionaryChoice {
     std::mutex mutex;
 };
 
-// Everything an entry's coding reads or changes besides the model itself. The
-// model, the symbol coder, the range coder and the arena are per thread (each
-// worker has its own engine), so that the hot loops keep their direct access.
+// Everything an entry's coding reads or changes besides the model itself,
+// which is in the engine it codes with.
 struct CodingContext {
+    Engine* engine = nullptr;        // the engine this thread codes the entry's streams with
+    EngineShelf* engines = nullptr;  // engines for the jobs that code the entry's streams on the workers
     StreamBuffer* header = nullptr;  // the entry's header stream: trick numbers and parameters
     int32_t modelOrder = 12;         // the entry's model order, 2..128
     uint32_t megabytes = 3072;       // the entry's model memory

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "base/stream_buffer.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/symbol_coder.h"
 
-__thread ModelState g_model;
 uint8_t g_highSymbolFlag[256];
 
 namespace {
@@ -16,36 +15,42 @@ namespace {
 constexpr uint32_t kBinaryStateLimit = 35;  // binary states are raised below this
 
 // The text position just after the symbol coded last.
-inline uint32_t textPositionAfterSymbol() {
-    const StreamBuffer* buffer = g_model.buffer;
-    return g_units.unitCount + static_cast<uint32_t>(buffer->cursor - buffer->storage);
+inline uint32_t textPositionAfterSymbol(Engine& e) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    const StreamBuffer* buffer = m.buffer;
+    return u.unitCount + static_cast<uint32_t>(buffer->cursor - buffer->storage);
 }
 
-inline uint8_t textByteAt(uint32_t position) { return g_model.buffer->storage[position - g_units.unitCount]; }
+inline uint8_t textByteAt(Engine& e, uint32_t position) {
+    return e.model().buffer->storage[position - e.units().unitCount];
+}
 
-inline SymbolRecord* rescaleBelowOrder(uint32_t context, SymbolRecord* record, int32_t deficit) {
-    const int32_t saved = g_model.orderDeficit;
-    g_model.orderDeficit = deficit;
-    SymbolRecord* result = rescale(context, record);
-    g_model.orderDeficit = saved;
+inline SymbolRecord* rescaleBelowOrder(Engine& e, uint32_t context, SymbolRecord* record, int32_t deficit) {
+    ModelState& m = e.model();
+    const int32_t saved = m.orderDeficit;
+    m.orderDeficit = deficit;
+    SymbolRecord* result = rescale(e, context, record);
+    m.orderDeficit = saved;
     return result;
 }
 
 // Finds `symbol` in a shorter context and raises it by `increment` (a
 // binary state by one, below the limit).
-inline SymbolRecord* raiseInShorter(uint32_t context, uint8_t symbol, uint32_t increment, int32_t deficit) {
-    ContextRecord* c = contextAt(context);
+inline SymbolRecord* raiseInShorter(Engine& e, uint32_t context, uint8_t symbol, uint32_t increment, int32_t deficit) {
+    AllocatorState& u = e.units();
+    ContextRecord* c = contextAt(u, context);
     if (c->lastIndex == 0) {
         SymbolRecord* single = singleOf(c);
         if (single->freq < kBinaryStateLimit)
             single->freq++;
         return single;
     }
-    SymbolRecord* p = findSymbol(c, symbol);
+    SymbolRecord* p = findSymbol(u, c, symbol);
     p->freq = static_cast<uint8_t>(p->freq + increment);
     c->totalFreq = static_cast<uint16_t>(c->totalFreq + increment);
     if (p->freq > kMaxFreq)
-        p = rescaleBelowOrder(context, p, deficit);
+        p = rescaleBelowOrder(e, context, p, deficit);
     return p;
 }
 
@@ -60,10 +65,11 @@ inline uint32_t addedSymbolFreq(uint32_t f0, uint32_t o, uint32_t foundTotalWord
 }
 
 // Binary state of a new context from the frequency of its symbol in its parent.
-inline uint8_t stateFromParent(ContextRecord* parent, uint8_t symbol) {
+inline uint8_t stateFromParent(Engine& e, ContextRecord* parent, uint8_t symbol) {
+    AllocatorState& u = e.units();
     if (parent->lastIndex == 0)
         return singleOf(parent)->freq;
-    const uint32_t f = findSymbol(parent, symbol)->freq;
+    const uint32_t f = findSymbol(u, parent, symbol)->freq;
     const uint32_t t = parent->totalFreq - f + 8;
     if (t < 2 * f - 2)
         return static_cast<uint8_t>((f - 1) / t + 2);
@@ -127,51 +133,56 @@ void initContextTables() {
         g_highSymbolFlag[s] = s >= 64 ? kFlagHighSymbol : 0;
 }
 
-void startModel(StreamBuffer* buffer, int32_t modelOrder) {
+void startModel(Engine& e, StreamBuffer* buffer, int32_t modelOrder) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
     int32_t order = buffer->maxOrder < modelOrder ? buffer->maxOrder : modelOrder;
     // Orders outside 1..128 never come from this system; keep the tables in bounds.
     if (order < 1)
         order = 1;
     if (order > kMaxModelOrder)
         order = kMaxModelOrder;
-    g_model.streamOrder = order;
-    g_model.orderDeficit = order;
-    g_model.escapeBase = order;
-    g_model.buffer = buffer;
-    g_model.exhausted = 0;
-    g_model.pruneCount = 0;
-    g_model.runState = 0;
-    for (uint16_t& e : g_model.escapeHistory)
-        e = 0;
+    m.streamOrder = order;
+    m.orderDeficit = order;
+    m.escapeBase = order;
+    m.buffer = buffer;
+    m.exhausted = 0;
+    m.pruneCount = 0;
+    m.runState = 0;
+    for (uint16_t& history : m.escapeHistory)
+        history = 0;
 
-    resetUnits(modelMemoryBase(), modelMemoryBytes());
-    const uint32_t root = g_units.unitCount;
-    ContextRecord* c = contextAt(root);
+    resetUnits(u, e.arenaBase(), e.arenaBytes());
+    const uint32_t root = u.unitCount;
+    ContextRecord* c = contextAt(u, root);
     c->lastIndex = 255;
     c->flags = 0;
     c->totalFreq = 256;
     c->shorter = 0;
-    c->symbols = allocBlock(g_classOfUnits[127]);
-    SymbolRecord* records = symbolsOf(c);
+    c->symbols = allocBlock(u, g_classOfUnits[127]);
+    SymbolRecord* records = symbolsOf(u, c);
     for (int s = 0; s < 256; ++s) {
         records[s].symbol = static_cast<uint8_t>(s);
         records[s].freq = 1;
         records[s].child = 0;
     }
-    g_model.root = root;
-    g_model.currentContext = root;
-    resetSymbolCoder();
+    m.root = root;
+    m.currentContext = root;
+    resetSymbolCoder(e.coder());
 }
 
-uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t found, SymbolRecord* record) {
+uint32_t createChildren(Engine& e, bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t found,
+                        SymbolRecord* record) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
     SymbolRecord* pending[kMaxModelOrder + 2];
     int count = 0;
     const uint32_t up = record->child;
     const uint8_t s = record->symbol;
-    const int32_t deficit = g_model.orderDeficit + 1;
-    const uint32_t runIncrement = g_model.runState < 2 ? 2 : 1;
+    const int32_t deficit = m.orderDeficit + 1;
+    const uint32_t runIncrement = m.runState < 2 ? 2 : 1;
     uint32_t parent = 0;
-    ContextRecord* f = contextAt(found);
+    ContextRecord* f = contextAt(u, found);
     if (!atStreamOrder) {
         pending[count++] = record;
         if (f->shorter == 0)
@@ -179,7 +190,7 @@ uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t
     }
     if (parent == 0) {
         uint32_t c = f->shorter;
-        SymbolRecord* p = suffixRecord != nullptr ? suffixRecord : raiseInShorter(c, s, runIncrement, deficit);
+        SymbolRecord* p = suffixRecord != nullptr ? suffixRecord : raiseInShorter(e, c, s, runIncrement, deficit);
         for (;;) {
             if (p->child != up) {
                 parent = p->child;
@@ -187,26 +198,26 @@ uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t
             }
             if (count < kMaxModelOrder + 1)
                 pending[count++] = p;
-            const uint32_t shorter = contextAt(c)->shorter;
+            const uint32_t shorter = contextAt(u, c)->shorter;
             if (shorter == 0) {
                 parent = c;
                 break;
             }
             c = shorter;
-            p = raiseInShorter(c, s, runIncrement, deficit);
+            p = raiseInShorter(e, c, s, runIncrement, deficit);
         }
     }
     if (count == 0)
         return parent;
 
-    const uint8_t s2 = textByteAt(up);
+    const uint8_t s2 = textByteAt(e, up);
     const uint8_t flags = static_cast<uint8_t>(g_highSymbolFlag[s] * 2 | g_highSymbolFlag[s2]);
-    const uint8_t state = stateFromParent(contextAt(parent), s2);
+    const uint8_t state = stateFromParent(e, contextAt(u, parent), s2);
     while (count > 0) {
-        const uint32_t x = allocContextUnit();
+        const uint32_t x = allocContextUnit(u);
         if (x == 0)
             return 0;
-        ContextRecord* xc = contextAt(x);
+        ContextRecord* xc = contextAt(u, x);
         xc->lastIndex = 0;
         xc->flags = flags;
         SymbolRecord* single = singleOf(xc);
@@ -226,19 +237,21 @@ namespace {
 // context's record of it without one now point at the text after it; the next
 // context is the first existing continuation below, or the root. 0 when
 // memory ran out while creating that continuation.
-uint32_t nextAfterFirstOccurrence(uint32_t found, SymbolRecord* record, SymbolRecord* p, uint32_t suffix,
+uint32_t nextAfterFirstOccurrence(Engine& e, uint32_t found, SymbolRecord* record, SymbolRecord* p, uint32_t suffix,
                                   uint32_t position) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
     record->child = position;
-    int32_t d = g_model.orderDeficit + 1;
+    int32_t d = m.orderDeficit + 1;
     uint32_t last = found;
     for (;;) {
         if (p == nullptr) {
-            suffix = contextAt(last)->shorter;
+            suffix = contextAt(u, last)->shorter;
             if (suffix == 0) {
-                g_model.orderDeficit = d;
+                m.orderDeficit = d;
                 return last;
             }
-            p = raiseInShorter(suffix, record->symbol, 2, d + 1);
+            p = raiseInShorter(e, suffix, record->symbol, 2, d + 1);
         }
         if (p->child == 0) {
             p->child = position;
@@ -247,14 +260,14 @@ uint32_t nextAfterFirstOccurrence(uint32_t found, SymbolRecord* record, SymbolRe
             p = nullptr;
             continue;
         }
-        g_model.orderDeficit = d;
-        if (isTextPosition(p->child)) {
-            const uint32_t created = createChildren(false, nullptr, suffix, p);
+        m.orderDeficit = d;
+        if (isTextPosition(u, p->child)) {
+            const uint32_t created = createChildren(e, false, nullptr, suffix, p);
             p->child = created;
             if (created == 0)
                 return 0;
         }
-        if (d == 1 && found == g_model.currentContext)
+        if (d == 1 && found == m.currentContext)
             record->child = p->child;
         return p->child;
     }
@@ -264,12 +277,13 @@ uint32_t nextAfterFirstOccurrence(uint32_t found, SymbolRecord* record, SymbolRe
 // a two-record array with its state turned into a frequency (weight o = 26), a
 // full array grows (weight from its total and `escapeFreq`). Returns the
 // records with record 0 free for the new symbol, or null when memory ran out.
-SymbolRecord* makeRoomForSymbol(ContextRecord* c, uint32_t escapeFreq, uint32_t& o) {
+SymbolRecord* makeRoomForSymbol(Engine& e, ContextRecord* c, uint32_t escapeFreq, uint32_t& o) {
+    AllocatorState& u = e.units();
     if (c->lastIndex == 0) {
-        const uint32_t block = allocBlock(0);
+        const uint32_t block = allocBlock(u, 0);
         if (block == 0)
             return nullptr;
-        SymbolRecord* records = reinterpret_cast<SymbolRecord*>(unitAt(block));
+        SymbolRecord* records = reinterpret_cast<SymbolRecord*>(unitAt(u, block));
         records[1] = *singleOf(c);
         const uint32_t state = records[1].freq;
         const uint32_t freq = state < 3 ? 3 * state + 2 : (4 * state < 51 ? 4 * state : 51);
@@ -281,12 +295,12 @@ SymbolRecord* makeRoomForSymbol(ContextRecord* c, uint32_t escapeFreq, uint32_t&
     }
     const uint32_t n = c->lastIndex + 1u;
     if ((n & 1) == 0) {
-        const uint32_t grown = growBlock(c->symbols, n / 2);
+        const uint32_t grown = growBlock(u, c->symbols, n / 2);
         if (grown == 0)
             return nullptr;
         c->symbols = grown;
     }
-    SymbolRecord* records = symbolsOf(c);
+    SymbolRecord* records = symbolsOf(u, c);
     records[n] = records[1];
     records[1] = records[0];
     o = (c->totalFreq > 22 ? c->totalFreq : 22u) + escapeFreq;
@@ -295,69 +309,71 @@ SymbolRecord* makeRoomForSymbol(ContextRecord* c, uint32_t escapeFreq, uint32_t&
 
 }  // namespace
 
-void updateModel(uint32_t found, SymbolRecord* record) {
-    ContextRecord* f = contextAt(found);
+void updateModel(Engine& e, uint32_t found, SymbolRecord* record) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    ContextRecord* f = contextAt(u, found);
     const uint8_t s = record->symbol;
     const uint32_t f0 = record->freq;
     const uint32_t c0 = record->child;
-    const uint32_t start = g_model.currentContext;
+    const uint32_t start = m.currentContext;
     SymbolRecord* p = nullptr;
     uint32_t suffix = 0;
     // A text position is read when its contexts are created, after the walk
     // along the suffix chain; start loading the byte now so that the two overlap.
-    if (isTextPosition(c0))
-        __builtin_prefetch(g_model.buffer->storage + (c0 - g_units.unitCount));
+    if (isTextPosition(u, c0))
+        __builtin_prefetch(m.buffer->storage + (c0 - u.unitCount));
 
     // 1. The found symbol also gains in the next shorter context.
-    if (g_model.runState < 6 && f->shorter != 0) {
+    if (m.runState < 6 && f->shorter != 0) {
         suffix = f->shorter;
-        p = raiseInShorter(suffix, s, g_model.runState == 0 ? 3 : 2, g_model.orderDeficit + 1);
+        p = raiseInShorter(e, suffix, s, m.runState == 0 ? 3 : 2, m.orderDeficit + 1);
     }
 
     // 2. At the stream order: the window slides to a context of the same order.
-    if (g_model.orderDeficit == 0 && c0 != 0) {
-        const uint32_t next = createChildren(true, p, found, record);
+    if (m.orderDeficit == 0 && c0 != 0) {
+        const uint32_t next = createChildren(e, true, p, found, record);
         record->child = next;
         if (next == 0) {
-            recoverMemory(start);
+            recoverMemory(e, start);
             return;
         }
-        g_model.currentContext = next;
+        m.currentContext = next;
         return;
     }
 
     // 3. Find the next context.
-    uint32_t position = textPositionAfterSymbol();
+    uint32_t position = textPositionAfterSymbol(e);
     uint32_t next;
     if (c0 == 0) {
-        next = nextAfterFirstOccurrence(found, record, p, suffix, position);
+        next = nextAfterFirstOccurrence(e, found, record, p, suffix, position);
         if (next == 0) {
-            recoverMemory(start);
+            recoverMemory(e, start);
             return;
         }
-    } else if (isContextRef(c0)) {
+    } else if (isContextRef(u, c0)) {
         next = c0;
     } else {
-        next = createChildren(false, p, found, record);
+        next = createChildren(e, false, p, found, record);
         if (next == 0) {
-            recoverMemory(start);
+            recoverMemory(e, start);
             return;
         }
     }
 
     // 4. One order longer; at the stream order new symbols lead to the new context.
-    if (--g_model.orderDeficit == 0)
+    if (--m.orderDeficit == 0)
         position = next;
 
     // 5. Add the symbol to every context that escaped.
     const uint32_t foundTotalWord = f->totalFreq;
     uint32_t k = 0;
-    for (uint32_t ci = start; ci != found; ci = contextAt(ci)->shorter, ++k) {
-        ContextRecord* c = contextAt(ci);
+    for (uint32_t ci = start; ci != found; ci = contextAt(u, ci)->shorter, ++k) {
+        ContextRecord* c = contextAt(u, ci);
         uint32_t o;
-        SymbolRecord* records = makeRoomForSymbol(c, g_model.escapeHistory[g_model.escapeBase + k], o);
+        SymbolRecord* records = makeRoomForSymbol(e, c, m.escapeHistory[m.escapeBase + k], o);
         if (records == nullptr) {
-            recoverMemory(ci);
+            recoverMemory(e, ci);
             return;
         }
         const uint32_t q = addedSymbolFreq(f0, o, foundTotalWord);
@@ -368,12 +384,14 @@ void updateModel(uint32_t found, SymbolRecord* record) {
         c->flags = static_cast<uint8_t>(c->flags | g_highSymbolFlag[s] | kFlagSymbolAdded);
         c->lastIndex++;
     }
-    g_model.currentContext = next;
+    m.currentContext = next;
 }
 
-SymbolRecord* rescale(uint32_t context, SymbolRecord* record) {
-    ContextRecord* c = contextAt(context);
-    SymbolRecord* records = symbolsOf(c);
+SymbolRecord* rescale(Engine& e, uint32_t context, SymbolRecord* record) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    ContextRecord* c = contextAt(u, context);
+    SymbolRecord* records = symbolsOf(u, c);
     const SymbolRecord moved = *record;
     for (SymbolRecord* r = record; r != records; --r)
         r[0] = r[-1];
@@ -385,7 +403,7 @@ SymbolRecord* rescale(uint32_t context, SymbolRecord* record) {
     records[0].freq = static_cast<uint8_t>((freqOld + 1) >> 1);
     uint32_t total = records[0].freq;
     // Below the stream order one is added before halving, so no symbol is lost.
-    const uint32_t roundUp = g_model.orderDeficit != 0 ? 1 : 0;
+    const uint32_t roundUp = m.orderDeficit != 0 ? 1 : 0;
     const uint32_t last = c->lastIndex;
     uint32_t zeros = 0;
     for (uint32_t i = 1; i <= last; ++i) {
@@ -408,17 +426,17 @@ SymbolRecord* rescale(uint32_t context, SymbolRecord* record) {
         if (kept == 0) {
             SymbolRecord only = records[0];
             only.freq = 15;
-            releaseBlock(c->symbols, oldClass);
+            releaseBlock(u, c->symbols, oldClass);
             *singleOf(c) = only;
             return singleOf(c);
         }
-        c->symbols = shrinkBlock(c->symbols, oldClass, (kept + 2) >> 1);
-        records = symbolsOf(c);
+        c->symbols = shrinkBlock(u, c->symbols, oldClass, (kept + 2) >> 1);
+        records = symbolsOf(u, c);
     }
     c->flags |= kFlagRescaled;
 
     uint32_t add = 2;
-    if (g_model.orderDeficit != 0 && totalOld != freqOld) {
+    if (m.orderDeficit != 0 && totalOld != freqOld) {
         const uint32_t freqNew = records[0].freq;
         add = (freqOld * total - totalOld * freqNew + totalOld - freqOld - 1) / (totalOld - freqOld) + 2;
         if (add > 30)

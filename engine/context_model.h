@@ -5,6 +5,7 @@
 
 #include "engine/unit_allocator.h"
 
+class Engine;
 struct StreamBuffer;
 
 // One symbol of a context: 6 bytes, two per unit.
@@ -48,26 +49,28 @@ struct ModelState {
     StreamBuffer* buffer;     // the stream being coded; its text backs the text positions
     uint16_t escapeHistory[2 * kMaxModelOrder];  // escape frequencies by orderDeficit
 };
-extern __thread ModelState g_model;
 
 // 0 for symbols below 64, 4 (kFlagHighSymbol) from 64 up; built by initContextTables.
 extern uint8_t g_highSymbolFlag[256];
 void initContextTables();
 
-inline ContextRecord* contextAt(uint32_t index) { return reinterpret_cast<ContextRecord*>(unitAt(index)); }
+// Records in the model memory of the allocator state `u`.
+inline ContextRecord* contextAt(const AllocatorState& u, uint32_t index) {
+    return reinterpret_cast<ContextRecord*>(unitAt(u, index));
+}
 inline SymbolRecord* singleOf(ContextRecord* context) {
     return reinterpret_cast<SymbolRecord*>(reinterpret_cast<uint8_t*>(context) + 2);
 }
-inline SymbolRecord* symbolsOf(const ContextRecord* context) {
-    return reinterpret_cast<SymbolRecord*>(unitAt(context->symbols));
+inline SymbolRecord* symbolsOf(const AllocatorState& u, const ContextRecord* context) {
+    return reinterpret_cast<SymbolRecord*>(unitAt(u, context->symbols));
 }
-inline bool isContextRef(uint32_t child) { return child - 1u < g_units.unitCount; }
-inline bool isTextPosition(uint32_t child) { return child > g_units.unitCount; }
+inline bool isContextRef(const AllocatorState& u, uint32_t child) { return child - 1u < u.unitCount; }
+inline bool isTextPosition(const AllocatorState& u, uint32_t child) { return child > u.unitCount; }
 
 // Record of `symbol` in a multi-symbol context, searched from record 0.
 // The symbol is always there; the search still stops at the last record.
-inline SymbolRecord* findSymbol(const ContextRecord* context, uint8_t symbol) {
-    SymbolRecord* records = symbolsOf(context);
+inline SymbolRecord* findSymbol(const AllocatorState& u, const ContextRecord* context, uint8_t symbol) {
+    SymbolRecord* records = symbolsOf(u, context);
     // In a local: the byte loads below could alias the context and would reload it.
     const uint32_t last = context->lastIndex;
     uint32_t i = 0;
@@ -88,20 +91,23 @@ inline SymbolRecord* findSymbol(const ContextRecord* context, uint8_t symbol) {
     return records + i;
 }
 
+// Each operation below works on the model of engine `e`.
+
 // Resets model memory and the model for one coded stream of `buffer`, modelled
 // with the smaller of its order cap and the entry's model order.
-void startModel(StreamBuffer* buffer, int32_t modelOrder);
+void startModel(Engine& e, StreamBuffer* buffer, int32_t modelOrder);
 // The update after a symbol found in context `found` at record `record`
 // (every case but the fast step).
-void updateModel(uint32_t found, SymbolRecord* record);
+void updateModel(Engine& e, uint32_t found, SymbolRecord* record);
 // Creates the missing contexts from a text position; 0 when memory ran out.
-uint32_t createChildren(bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t found, SymbolRecord* record);
+uint32_t createChildren(Engine& e, bool atStreamOrder, SymbolRecord* suffixRecord, uint32_t found,
+                        SymbolRecord* record);
 // Halves the frequencies of a multi-symbol context; returns the record of
 // `record`'s symbol, now record 0 (or the single record if it turned binary).
-SymbolRecord* rescale(uint32_t context, SymbolRecord* record);
+SymbolRecord* rescale(Engine& e, uint32_t context, SymbolRecord* record);
 
 // Memory exhaustion during an update: undo, prune, go on from the root.
-void recoverMemory(uint32_t context);
+void recoverMemory(Engine& e, uint32_t context);
 // Walks the tree below `context` at `depth` and cuts it down; returns the
 // context, or 0 if it was removed.
-uint32_t pruneTree(uint32_t context, uint32_t depth);
+uint32_t pruneTree(Engine& e, uint32_t context, uint32_t depth);

@@ -8,21 +8,11 @@
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
+#include "engine/engine.h"
 #include "engine/match_prepass_internal.h"
 #include "engine/stream_coder.h"
 
 namespace {
-
-// One stream position per context hash; the only memory of the pass besides
-// the scratch. Each worker thread has its own, allocated on its first pass (a
-// table in every thread's static storage would make each new thread clear
-// half a megabyte) and freed when the thread ends.
-struct MatchTableOwner {
-    uint32_t* table = nullptr;
-    ~MatchTableOwner() { delete[] table; }
-};
-thread_local MatchTableOwner g_matchTableOwner;
-__thread uint32_t* g_matchTable = nullptr;
 
 // Table insertion pace: every `step`-th literal position is entered (counted by
 // `countdown`), and every (2 * step + 1)-th position inside a match.
@@ -31,19 +21,17 @@ struct InsertPace {
     uint32_t countdown;
 };
 
-InsertPace startMatchTable() {
-    if (g_matchTable == nullptr) {
-        g_matchTableOwner.table = new uint32_t[kMatchTableSize];
-        g_matchTable = g_matchTableOwner.table;
-    }
-    std::fill(g_matchTable, g_matchTable + kMatchTableSize, kMatchTableStart);
+// `table` holds one stream position per context hash: the only memory of the
+// pass besides the scratch (the engine's, allocated on its first pass).
+InsertPace startMatchTable(uint32_t* table) {
+    std::fill(table, table + kMatchTableSize, kMatchTableStart);
     return InsertPace{1, 1};
 }
 
 // Per tested position: a literal position enters the table every `step` positions.
-inline void countLiteralPosition(InsertPace& pace, uint32_t hash, uint32_t position) {
+inline void countLiteralPosition(uint32_t* table, InsertPace& pace, uint32_t hash, uint32_t position) {
     if (--pace.countdown == 0) {
-        g_matchTable[hash] = position;
+        table[hash] = position;
         pace.countdown = pace.step;
     }
 }
@@ -56,10 +44,10 @@ inline void adaptInsertStep(InsertPace& pace, uint32_t distance) {
 
 // Enters the positions start + k * (2 * step + 1) below start + length; `text` holds
 // the bytes of the stream up to start + length.
-inline void enterMatchPositions(const uint8_t* text, uint32_t start, uint32_t length, uint32_t step) {
+inline void enterMatchPositions(uint32_t* table, const uint8_t* text, uint32_t start, uint32_t length, uint32_t step) {
     const uint32_t stride = 2 * step + 1;
     for (uint32_t q = start + stride; q < start + length; q += stride)
-        g_matchTable[matchHash(text + q)] = q;
+        table[matchHash(text + q)] = q;
 }
 
 // Length of the common prefix of a and b, at most `limit` bytes (a < b, both inside one text).
@@ -83,16 +71,17 @@ inline uint32_t commonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit)
 
 // The pass itself: writes the pre-pass output of the n bytes of `text` to `out`
 // and the match lengths to `lengths`; returns the output length (at most n).
-uint32_t writePrepassOutput(const uint8_t* text, uint32_t n, uint32_t minLength, uint8_t* out, StreamBuffer* lengths) {
-    InsertPace pace = startMatchTable();
+uint32_t writePrepassOutput(uint32_t* table, const uint8_t* text, uint32_t n, uint32_t minLength, uint8_t* out,
+                            StreamBuffer* lengths) {
+    InsertPace pace = startMatchTable(table);
     std::memcpy(out, text, kPrepassHeadBytes);
     uint8_t* o = out + kPrepassHeadBytes;
     uint32_t p = kPrepassHeadBytes;
     while (p < n) {
         const uint32_t w = loadLE32(text + p - 4);
         const uint32_t h = matchHashOfWords(w, loadLE32(text + p - 5));
-        const uint32_t cand = g_matchTable[h];
-        countLiteralPosition(pace, h, p);
+        const uint32_t cand = table[h];
+        countLiteralPosition(table, pace, h, p);
         if (loadLE32(text + cand - 4) != w) {
             *o++ = text[p++];
             continue;
@@ -101,11 +90,11 @@ uint32_t writePrepassOutput(const uint8_t* text, uint32_t n, uint32_t minLength,
         if (p + minLength <= n && loadLE32(text + cand + minLength - 4) == loadLE32(text + p + minLength - 4))
             m = commonPrefix(text + cand, text + p, n - p);
         if (m >= minLength) {
-            g_matchTable[h] = p;
+            table[h] = p;
             adaptInsertStep(pace, p - cand);
             *o++ = kMatchMarker;
             putMatchLength(lengths, m - minLength);
-            enterMatchPositions(text, p, m, pace.step);
+            enterMatchPositions(table, text, p, m, pace.step);
             p += m;
         } else {
             const uint8_t c = text[p++];
@@ -161,9 +150,9 @@ inline uint64_t readMatchLength(StreamBuffer* lengths, int first, uint32_t minLe
 
 // Rebuilds the n bytes of `out` from the pre-pass output `in` (nIn bytes) and the
 // match-length stream. Returns the number of input bytes consumed.
-uint32_t rebuildFromPrepass(const uint8_t* in, uint32_t nIn, uint8_t* out, uint32_t n, uint32_t minLength,
-                            StreamBuffer* lengths) {
-    InsertPace pace = startMatchTable();
+uint32_t rebuildFromPrepass(uint32_t* table, const uint8_t* in, uint32_t nIn, uint8_t* out, uint32_t n,
+                            uint32_t minLength, StreamBuffer* lengths) {
+    InsertPace pace = startMatchTable(table);
     std::memcpy(out, in, kPrepassHeadBytes);
     uint32_t o = kPrepassHeadBytes;
     uint32_t i = kPrepassHeadBytes;
@@ -179,8 +168,8 @@ uint32_t rebuildFromPrepass(const uint8_t* in, uint32_t nIn, uint8_t* out, uint3
         while (i < stop) {
             const uint32_t w = static_cast<uint32_t>(history >> 32);
             const uint32_t h = matchHashOfWords(w, static_cast<uint32_t>(history >> 24));
-            const uint32_t cand = g_matchTable[h];
-            countLiteralPosition(pace, h, o);
+            const uint32_t cand = table[h];
+            countLiteralPosition(table, pace, h, o);
             const uint8_t c = in[i++];
             if (c != kMatchMarker || loadLE32(out + cand - 4) != w) {
                 out[o++] = c;
@@ -193,13 +182,13 @@ uint32_t rebuildFromPrepass(const uint8_t* in, uint32_t nIn, uint8_t* out, uint3
                 history = history >> 8 | static_cast<uint64_t>(kMatchMarker) << 56;
                 continue;
             }
-            g_matchTable[h] = o;
+            table[h] = o;
             adaptInsertStep(pace, o - cand);
             const uint64_t m = readMatchLength(lengths, first, minLength);
             if (m > n - o)
                 reportDamagedMatchData();  // a match beyond the declared length
             copyMatch(out, cand, o, static_cast<uint32_t>(m));
-            enterMatchPositions(out, o, static_cast<uint32_t>(m), pace.step);
+            enterMatchPositions(table, out, o, static_cast<uint32_t>(m), pace.step);
             o += static_cast<uint32_t>(m);
             break;
         }
@@ -236,7 +225,7 @@ void putMatchLength(StreamBuffer* lengths, uint32_t excess) {
     lengths->putByte(static_cast<int>(excess % 254 + 1));
 }
 
-int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64_t scratchBytes) {
+int matchPrepass(Engine& e, StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64_t scratchBytes) {
     const uint32_t n = static_cast<uint32_t>(buffer->capacity);
     if (n < kPrepassMinLength || n > scratchBytes)
         return 0;
@@ -249,7 +238,8 @@ int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64
     if (buffer->ceiling != kNoCeiling)
         lengths->ceiling = buffer->ceiling < kNoCeiling - 8 ? buffer->ceiling + 8 : kNoCeiling - 1;
     lengths->putBE32(n);
-    const uint32_t outLength = writePrepassOutput(buffer->begin(), n, minMatch(streamOrder), scratch, lengths);
+    const uint32_t outLength =
+        writePrepassOutput(e.matchTable(), buffer->begin(), n, minMatch(streamOrder), scratch, lengths);
     const int64_t k = lengths->trimAndRewind();
     if (static_cast<int64_t>(n) < static_cast<int64_t>(outLength) + (n >> 7) + 1400 + k) {
         delete lengths;
@@ -266,8 +256,8 @@ int matchPrepass(StreamBuffer* buffer, int streamOrder, uint8_t* scratch, uint64
     return 0x80;
 }
 
-void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder, uint8_t* scratch,
-                  uint64_t scratchBytes) {
+void matchRestore(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder,
+                  uint8_t* scratch, uint64_t scratchBytes) {
     const uint32_t minLength = minMatch(streamOrder);
     std::unique_ptr<StreamBuffer> lengths(new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr));
     lengths->variant = kMatchLengthVariant;
@@ -278,7 +268,7 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
     if (buffer->ceiling != kNoCeiling)
         lengths->ceiling = buffer->ceiling < kNoCeiling - 8 ? buffer->ceiling + 8 : kNoCeiling - 1;
     checkMatchLengthMethod(archive);
-    decodeStream(context, lengths.get(), archive);
+    decodeStream(e, context, lengths.get(), archive);
 
     // The rebuild reads the decoded output from model memory, idle now; a buffer larger
     // than the arena (possible only for a stream decoded in a smaller arena than it was
@@ -300,7 +290,8 @@ void matchRestore(CodingContext& context, StreamBuffer* buffer, FILE* archive, i
     if (k < 4 || !plausibleLength(n, nIn, k, minLength) || n > static_cast<uint32_t>(buffer->ceiling))
         reportDamagedMatchData();
     buffer->reset(static_cast<int32_t>(n));
-    const uint32_t consumed = rebuildFromPrepass(input, nIn, buffer->begin(), n, minLength, lengths.get());
+    const uint32_t consumed =
+        rebuildFromPrepass(e.matchTable(), input, nIn, buffer->begin(), n, minLength, lengths.get());
     // Both inputs are used up exactly by an intact stream.
     if (consumed != nIn || lengths->room != 0)
         reportDamagedMatchData();

@@ -1,41 +1,29 @@
-// Arena management: one private mapping per thread of exactly the requested size, kept while later requests ask for the same size.
+// Arena management: one private mapping per engine of exactly the requested size, kept while the size stays the same.
 #include "engine/model_memory.h"
 
 #include "base/platform_memory.h"
-#include "engine/unit_allocator.h"
 
-namespace {
-// Each worker thread codes in an arena of its own.
-__thread uint8_t* g_arenaBase = nullptr;
-__thread uint64_t g_arenaSize = 0;
-}  // namespace
-
-bool allocateModelMemory(uint32_t megabytes) {
+bool allocateModelMemory(ModelMemory& memory, uint32_t megabytes) {
     const uint64_t size = static_cast<uint64_t>(megabytes) << 20;
-    if (size == g_arenaSize && g_arenaBase != nullptr)
+    if (size == memory.bytes && memory.base != nullptr)
         return true;
-    releaseModelMemory();
-    g_arenaBase = static_cast<uint8_t*>(mapMemory(size));
-    if (g_arenaBase == nullptr)
+    releaseModelMemory(memory);
+    memory.base = static_cast<uint8_t*>(mapMemory(size));
+    if (memory.base == nullptr)
         return false;
-    g_arenaSize = size;
+    memory.bytes = size;
     return true;
 }
 
-void releaseModelMemory() {
-    if (g_arenaSize == 0)
+void releaseModelMemory(ModelMemory& memory) {
+    if (memory.bytes == 0)
         return;
-    unmapMemory(g_arenaBase, g_arenaSize);
-    g_arenaBase = nullptr;
-    g_arenaSize = 0;
-    g_units.unitBase = nullptr;
-    g_units.unitCount = 0;
+    unmapMemory(memory.base, memory.bytes);
+    memory.base = nullptr;
+    memory.bytes = 0;
 }
 
-uint8_t* modelMemoryBase() { return g_arenaBase; }
-uint64_t modelMemoryBytes() { return g_arenaSize; }
-
-void releaseModelPages() {
-    if (g_arenaBase != nullptr)
-        releasePages(g_arenaBase, g_arenaSize);
+void releaseModelPages(ModelMemory& memory) {
+    if (memory.base != nullptr)
+        releasePages(memory.base, memory.bytes);
 }

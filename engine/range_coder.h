@@ -24,11 +24,6 @@ struct RangeCoder {
     std::vector<uint8_t>* out;  // encoding: the coded bytes of the stream
 };
 
-// The coder state of this thread: every worker codes its own stream. Engine
-// state is declared __thread rather than thread_local: it needs no dynamic
-// initialisation, so its accesses in the hot loops stay direct.
-extern __thread RangeCoder g_rangeCoder;
-
 // ---- encoding ----
 
 inline void startEncoding(RangeCoder& rc, std::vector<uint8_t>* out) {

@@ -1,7 +1,7 @@
 set(NIMBOLT_ENGINE_SOURCES
-  engine/range_coder.cpp
   engine/unit_allocator.cpp
   engine/model_memory.cpp
+  engine/engine.cpp
   engine/context_model.cpp
   engine/symbol_coder.cpp
   engine/tree_pruning.cpp

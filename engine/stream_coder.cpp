@@ -10,8 +10,8 @@
 #include "engine/coding_context.h"
 #include "engine/context_model.h"
 #include "engine/decode_ceiling.h"
+#include "engine/engine.h"
 #include "engine/match_prepass.h"
-#include "engine/model_memory.h"
 #include "engine/range_coder.h"
 #include "engine/symbol_coder.h"
 
@@ -27,8 +27,8 @@ constexpr int32_t kReleaseAfterBytes = 4 << 20;
 std::once_flag g_tablesBuilt;
 
 // '.' per round and '|' at the end; ',' and '\' once the model has pruned itself.
-void printRoundMark(CodingContext& context) { putMark(context, g_model.exhausted ? ',' : '.'); }
-void printEndMark(CodingContext& context) { putMark(context, g_model.exhausted ? '\\' : '|'); }
+void printRoundMark(Engine& e, CodingContext& context) { putMark(context, e.exhausted() ? ',' : '.'); }
+void printEndMark(Engine& e, CodingContext& context) { putMark(context, e.exhausted() ? '\\' : '|'); }
 
 // Symbols per call of the coding loop while live progress is shown. The
 // loop's countdown only counts symbols (exclusions are cleared after every
@@ -37,37 +37,40 @@ void printEndMark(CodingContext& context) { putMark(context, g_model.exhausted ?
 // untouched. Without a progress hook a round is one call.
 constexpr uint32_t kProgressChunk = 1u << 18;
 
-// Runs the coding loop `step` over a stream: rounds of kSymbolsPerRound
-// symbols with a round mark after each, in chunks while progress is shown.
-// `total` is the stream's length in symbols (0 when not known).
-template <typename Step>
-void codeInRounds(CodingContext& context, uint64_t total, Step step) {
-    uint64_t done = 0;
-    uint32_t roundLeft = kSymbolsPerRound;
-    if (context.progress != nullptr)
-        context.progress(context, 0, total);
-    for (;;) {
-        const uint32_t piece = context.progress != nullptr && roundLeft > kProgressChunk ? kProgressChunk : roundLeft;
-        g_coder.symbolCountdown = piece;
-        step();
-        const uint32_t left = g_coder.symbolCountdown;
-        done += piece - left;
-        if (left != 0)
-            return;  // the end of the stream
-        roundLeft -= piece;
-        if (roundLeft == 0) {
-            restartSymbolRound();
-            roundLeft = kSymbolsPerRound;
-            printRoundMark(context);
-            checkCancelled(context);
-        }
-        if (context.progress != nullptr)
-            context.progress(context, done, total);
-    }
+uint32_t pieceLength(const CodingContext& context) {
+    return context.progress != nullptr ? kProgressChunk : kSymbolsPerRound;
 }
 
-void requireArena(const CodingContext& context) {
-    if (!allocateModelMemory(context.megabytes))
+// One call of the coding loop `step` for up to `symbols` symbols of the round
+// (`roundLeft` left in it), then the round's end (a round mark and the check
+// for cancellation) and the progress hook. `done` counts the symbols coded;
+// true when the loop met the end of the stream. `total` is the stream's
+// length in symbols (0 when not known).
+template <typename Step>
+bool codePiece(Engine& e, CodingContext& context, uint32_t symbols, uint32_t& roundLeft, uint64_t& done,
+               uint64_t total, Step step) {
+    SymbolCoderState& k = e.coder();
+    const uint32_t piece = symbols == 0 ? 1 : symbols < roundLeft ? symbols : roundLeft;
+    k.symbolCountdown = piece;
+    step();
+    const uint32_t left = k.symbolCountdown;
+    done += piece - left;
+    if (left != 0)
+        return true;  // the end of the stream
+    roundLeft -= piece;
+    if (roundLeft == 0) {
+        restartSymbolRound(k);
+        roundLeft = kSymbolsPerRound;
+        printRoundMark(e, context);
+        checkCancelled(context);
+    }
+    if (context.progress != nullptr)
+        context.progress(context, done, total);
+    return false;
+}
+
+void requireArena(Engine& e, const CodingContext& context) {
+    if (!e.holdArena(context.megabytes))
         fatalError<ErrorText::outOfMemory>();
 }
 
@@ -122,39 +125,49 @@ uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes, int32_t order) {
     return bound < arena ? bound : arena;
 }
 
-void encodeStream(CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer) {
+StreamEncoding::StreamEncoding(Engine& e, CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer)
+    : e_(e), context_(context), out_(out), buffer_(buffer), start_(out.size()), method_(buffer->variant),
+      total_(static_cast<uint64_t>(buffer->capacity) + 1),  // the end of the stream is a symbol too
+      roundLeft_(kSymbolsPerRound) {
     initEngineTables();
-    requireArena(context);
+    requireArena(e, context);
     checkCancelled(context);
-    const size_t start = out.size();
-    out.reserve(start + static_cast<size_t>(buffer->capacity) + (static_cast<size_t>(buffer->capacity) >> 4) + 64);
-    int method = buffer->variant;
-    startModel(buffer, context.modelOrder);
-    if (method != kNoPrepassVariant) {
-        uint8_t* gap = unitAt(g_units.gapStart);
-        method |= matchPrepass(buffer, g_model.streamOrder, gap,
-                               static_cast<uint64_t>(g_units.gapEnd - g_units.gapStart) * kUnitBytes);
+    out.reserve(start_ + static_cast<size_t>(buffer->capacity) + (static_cast<size_t>(buffer->capacity) >> 4) + 64);
+    startModel(e, buffer, context.modelOrder);
+    if (method_ != kNoPrepassVariant) {
+        AllocatorState& u = e.units();
+        uint8_t* gap = unitAt(u, u.gapStart);
+        method_ |= matchPrepass(e, buffer, e.model().streamOrder, gap,
+                                static_cast<uint64_t>(u.gapEnd - u.gapStart) * kUnitBytes);
         // The pre-pass used the gap as scratch: its first byte must not read as a free block.
-        if (g_units.gapStart < g_units.gapEnd)
-            *unitAt(g_units.gapStart) = 0;
+        if (u.gapStart < u.gapEnd)
+            *unitAt(u, u.gapStart) = 0;
     }
-    out.push_back(static_cast<uint8_t>(method & 0xFF));
-    startEncoding(g_rangeCoder, &out);
-    // The end of the stream is a symbol too.
-    codeInRounds(context, static_cast<uint64_t>(buffer->capacity) + 1, [&] { encodeSymbols(buffer); });
-    flushEncoder(g_rangeCoder);
-    g_rangeCoder.out = nullptr;
-    const int64_t n = buffer->capacity;
-    if (static_cast<int64_t>(out.size() - start) > n + 5 && method < kPrepassFlag) {
-        out.resize(start);
-        writeStoredForm(out, buffer);
-    }
-    printEndMark(context);
-    if (n > kReleaseAfterBytes)
-        releaseModelPages();
+    out.push_back(static_cast<uint8_t>(method_ & 0xFF));
+    startEncoding(e.rangeCoder(), &out);
+    if (context.progress != nullptr)
+        context.progress(context, 0, total_);
 }
 
-void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
+bool StreamEncoding::codeSome(uint32_t symbols) {
+    return codePiece(e_, context_, symbols, roundLeft_, done_, total_, [this] { encodeSymbols(e_, buffer_); });
+}
+
+void StreamEncoding::finish() {
+    flushEncoder(e_.rangeCoder());
+    e_.rangeCoder().out = nullptr;
+    const int64_t n = buffer_->capacity;
+    if (static_cast<int64_t>(out_.size() - start_) > n + 5 && method_ < kPrepassFlag) {
+        out_.resize(start_);
+        writeStoredForm(out_, buffer_);
+    }
+    printEndMark(e_, context_);
+    if (n > kReleaseAfterBytes)
+        e_.releaseArenaPages();
+}
+
+StreamDecoding::StreamDecoding(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive)
+    : e_(e), context_(context), buffer_(buffer), archive_(archive), roundLeft_(kSymbolsPerRound) {
     initEngineTables();
     checkCancelled(context);
     // The ceiling: the buffer's own, or the generic one of the entry. An empty
@@ -164,30 +177,61 @@ void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
         setCeiling(buffer, genericCeiling(context));
     if (buffer->ceiling != kNoCeiling && buffer->room == buffer->capacity && buffer->capacity > buffer->ceiling)
         buffer->reset(buffer->ceiling > 8 ? buffer->ceiling : 8);
-    const int method = getc_unlocked(archive);
-    g_model.buffer = buffer;
-    if (method == kStoredMethod) {
+    method_ = getc_unlocked(archive);
+    e.model().buffer = buffer;
+    if (method_ == kStoredMethod) {
         readStoredForm(buffer, archive);
-    } else {
-        requireArena(context);
-        startModel(buffer, context.modelOrder);
-        startDecoding(g_rangeCoder, archive);
-        codeInRounds(context, 0, [&] { decodeSymbols(buffer); });
+        ended_ = true;
+        return;
     }
-    printEndMark(context);
-    if (buffer->capacity - buffer->room > buffer->ceiling)
-        reportPastCeiling();  // a buffer that started larger than its ceiling
-    buffer->trimAndRewind();
-    if (method != kStoredMethod && method != EOF && (method & kPrepassFlag) != 0)
-        matchRestore(context, buffer, archive, g_model.streamOrder, modelMemoryBase(), modelMemoryBytes());
-    if (method != kStoredMethod && buffer->capacity > kReleaseAfterBytes)
-        releaseModelPages();
+    requireArena(e, context);
+    startModel(e, buffer, context.modelOrder);
+    startDecoding(e.rangeCoder(), archive);
+    if (context.progress != nullptr)
+        context.progress(context, 0, 0);
 }
 
-void encodeStreamAndLengths(CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out) {
+bool StreamDecoding::codeSome(uint32_t symbols) {
+    if (!ended_)
+        ended_ = codePiece(e_, context_, symbols, roundLeft_, done_, 0, [this] { decodeSymbols(e_, buffer_); });
+    return ended_;
+}
+
+void StreamDecoding::finish() {
+    printEndMark(e_, context_);
+    if (buffer_->capacity - buffer_->room > buffer_->ceiling)
+        reportPastCeiling();  // a buffer that started larger than its ceiling
+    buffer_->trimAndRewind();
+    if (method_ != kStoredMethod && method_ != EOF && (method_ & kPrepassFlag) != 0)
+        matchRestore(e_, context_, buffer_, archive_, e_.model().streamOrder, e_.arenaBase(), e_.arenaBytes());
+    if (method_ != kStoredMethod && buffer_->capacity > kReleaseAfterBytes)
+        e_.releaseArenaPages();
+}
+
+void encodeStream(Engine& e, CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer) {
+    StreamEncoding coding(e, context, out, buffer);
+    const uint32_t piece = pieceLength(context);
+    while (!coding.codeSome(piece)) {
+    }
+    coding.finish();
+}
+
+void decodeStream(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive) {
+    StreamDecoding coding(e, context, buffer, archive);
+    const uint32_t piece = pieceLength(context);
+    while (!coding.codeSome(piece)) {
+    }
+    coding.finish();
+}
+
+void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
+    decodeStream(*context.engine, context, buffer, archive);
+}
+
+void encodeStreamAndLengths(Engine& e, CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out) {
     buffer->next = nullptr;
     while (buffer != nullptr) {
-        encodeStream(context, out, buffer);
+        encodeStream(e, context, out, buffer);
         StreamBuffer* lengths = buffer->next;
         buffer->next = nullptr;
         delete buffer;

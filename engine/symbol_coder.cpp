@@ -6,13 +6,13 @@
 
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
+#include "engine/engine.h"
 #include "engine/range_coder.h"
 
-__thread SymbolCoderState g_coder;
 
 namespace {
 
-// Tables built once; the *Start tables are copied into g_coder for every stream.
+// Tables built once; the *Start tables are copied into each engine's coder for every stream.
 struct CoderTables {
     uint8_t nextBinaryState[72];   // binary state after a hit
     uint8_t binaryStateRow[72];    // binary state -> row 0..11
@@ -61,18 +61,22 @@ uint32_t binaryColumnWeight(uint32_t column) {
 inline uint32_t highFlag(uint8_t symbol) { return g_highSymbolFlag[symbol]; }
 
 // Probability slot of a binary context.
-inline uint16_t& binarySlot(const ContextRecord* c, const SymbolRecord* single, uint32_t guess) {
-    const uint32_t column = (single->symbol == guess ? 1u : 0u) + (contextAt(c->shorter)->lastIndex != 0 ? 2u : 0u) +
-                            (c->flags & (kFlagHighSymbol | kFlagHighLast)) + kRunColumn[g_model.runState];
-    return g_coder.binaryTable[g_tables.binaryStateRow[single->freq]][column];
+inline uint16_t& binarySlot(Engine& e, const ContextRecord* c, const SymbolRecord* single, uint32_t guess) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    SymbolCoderState& k = e.coder();
+    const uint32_t column = (single->symbol == guess ? 1u : 0u) + (contextAt(u, c->shorter)->lastIndex != 0 ? 2u : 0u) +
+                            (c->flags & (kFlagHighSymbol | kFlagHighLast)) + kRunColumn[m.runState];
+    return k.binaryTable[g_tables.binaryStateRow[single->freq]][column];
 }
 
 // Probability slot of the first-symbol decision of a multi-symbol context.
-inline uint16_t& topSlot(const ContextRecord* c, const SymbolRecord* first, uint32_t guess) {
+inline uint16_t& topSlot(Engine& e, const ContextRecord* c, const SymbolRecord* first, uint32_t guess) {
+    SymbolCoderState& k = e.coder();
     const uint32_t ratio = (64u * first->freq - 31u) / (c->lastIndex + c->totalFreq + 10u);
     const uint32_t column = (first->symbol == guess ? 1u : 0u) + (c->flags & (kFlagSymbolAdded | kFlagHighLast)) +
                             highFlag(first->symbol);
-    return g_coder.topTable[g_tables.topRatioRow[ratio]][column];
+    return k.topTable[g_tables.topRatioRow[ratio]][column];
 }
 
 inline void adaptBinary(uint16_t& p, bool hit) {
@@ -82,20 +86,25 @@ inline void adaptTop(uint16_t& p, bool hit) {
     p = static_cast<uint16_t>(p - ((p + 53u) >> 7) + (hit ? 64u : 0u));
 }
 
-inline EscapeEstimator* firstEstimator(const ContextRecord* c, const SymbolRecord* records, uint32_t guess) {
+inline EscapeEstimator* firstEstimator(Engine& e, const ContextRecord* c, const SymbolRecord* records, uint32_t guess) {
+    AllocatorState& u = e.units();
+    SymbolCoderState& k = e.coder();
     const uint32_t n = c->lastIndex;
-    const uint32_t column = (c->totalFreq > 8 * (n + 1) ? 1u : 0u) + (2 * n < contextAt(c->shorter)->lastIndex ? 2u : 0u) +
+    const uint32_t column = (c->totalFreq > 8 * (n + 1) ? 1u : 0u) +
+                            (2 * n < contextAt(u, c->shorter)->lastIndex ? 2u : 0u) +
                             (c->flags & (kFlagHighSymbol | kFlagHighLast | kFlagRescaled)) +
                             (records[1].symbol == guess ? 32u : 0u);
-    return &g_coder.firstEscape[g_tables.symbolCountRow[n]][column];
+    return &k.firstEscape[g_tables.symbolCountRow[n]][column];
 }
 
-inline EscapeEstimator* maskedEstimator(const ContextRecord* c) {
+inline EscapeEstimator* maskedEstimator(Engine& e, const ContextRecord* c) {
+    AllocatorState& u = e.units();
+    SymbolCoderState& k = e.coder();
     const uint32_t m = c->lastIndex;
     const uint32_t column = (c->totalFreq > 8 * (m + 1) ? 1u : 0u) +
-                            (2 * m < contextAt(c->shorter)->lastIndex + g_coder.maskedLastIndex ? 2u : 0u) +
+                            (2 * m < contextAt(u, c->shorter)->lastIndex + k.maskedLastIndex ? 2u : 0u) +
                             (c->flags & (kFlagHighSymbol | kFlagHighLast | kFlagRescaled));
-    return &g_coder.maskedEscape[g_tables.symbolCountRow[m]][column];
+    return &k.maskedEscape[g_tables.symbolCountRow[m]][column];
 }
 
 // Escape frequency from an estimator, at least 1.
@@ -108,37 +117,43 @@ inline uint32_t takeEscape(EscapeEstimator* e) {
 }
 
 // After a step that escaped: every symbol may be coded again.
-inline void clearExclusions() { std::memset(g_coder.exclusionMask, 0xFF, sizeof g_coder.exclusionMask); }
+inline void clearExclusions(SymbolCoderState& k) { std::memset(k.exclusionMask, 0xFF, sizeof k.exclusionMask); }
 
-inline void raiseRunState() {
-    if (g_model.runState < 11)
-        g_model.runState++;
+inline void raiseRunState(Engine& e) {
+    ModelState& m = e.model();
+    if (m.runState < 11)
+        m.runState++;
 }
 
 // The end of a step: move on (fast step or full update), remember the successor, rehash.
-inline void finishStep(uint32_t start, uint32_t found, SymbolRecord* record, uint32_t symbol, uint32_t& hash) {
+inline void finishStep(Engine& e, uint32_t start, uint32_t found, SymbolRecord* record, uint32_t symbol,
+                       uint32_t& hash) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    SymbolCoderState& k = e.coder();
     const uint32_t child = record->child;
-    if (found == start && g_model.orderDeficit == 0 && isContextRef(child)) {
-        g_model.currentContext = child;
+    if (found == start && m.orderDeficit == 0 && isContextRef(u, child)) {
+        m.currentContext = child;
     } else {
         // When the child is the next context, it loads while the update walks the suffixes.
-        if (isContextRef(child))
-            __builtin_prefetch(contextAt(child));
-        updateModel(found, record);
+        if (isContextRef(u, child))
+            __builtin_prefetch(contextAt(u, child));
+        updateModel(e, found, record);
     }
-    g_coder.successor[hash] = static_cast<uint8_t>(symbol);
-    g_model.escapeBase = g_model.orderDeficit;
+    k.successor[hash] = static_cast<uint8_t>(symbol);
+    m.escapeBase = m.orderDeficit;
     hash = ((hash << 5) + symbol) & 0x7FFF;
 }
 
 // Rotation after a hit on record i > 0 of the first context: it goes to the
 // front, record 0 to place 1, record 1 to place i.
-inline SymbolRecord* moveHitToFront(uint32_t context, SymbolRecord* records, uint32_t i) {
-    ContextRecord* c = contextAt(context);
+inline SymbolRecord* moveHitToFront(Engine& e, uint32_t context, SymbolRecord* records, uint32_t i) {
+    AllocatorState& u = e.units();
+    ContextRecord* c = contextAt(u, context);
     c->totalFreq = static_cast<uint16_t>(c->totalFreq + 4);
     records[i].freq = static_cast<uint8_t>(records[i].freq + 4);
     if (records[i].freq > kMaxFreq)
-        return rescale(context, records + i);
+        return rescale(e, context, records + i);
     const SymbolRecord hit = records[i];
     records[i] = records[1];
     records[1] = records[0];
@@ -147,25 +162,29 @@ inline SymbolRecord* moveHitToFront(uint32_t context, SymbolRecord* records, uin
     return records;
 }
 
-inline SymbolRecord* raiseMasked(uint32_t context, SymbolRecord* record) {
-    ContextRecord* c = contextAt(context);
+inline SymbolRecord* raiseMasked(Engine& e, uint32_t context, SymbolRecord* record) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    ContextRecord* c = contextAt(u, context);
     record->freq = static_cast<uint8_t>(record->freq + 4);
     c->totalFreq = static_cast<uint16_t>(c->totalFreq + 4);
     if (record->freq > kMaxFreq)
-        record = rescale(context, record);
-    g_model.runState = 0;
+        record = rescale(e, context, record);
+    m.runState = 0;
     return record;
 }
 
-inline SymbolRecord* raiseTop(uint32_t context, SymbolRecord* records) {
-    ContextRecord* c = contextAt(context);
+inline SymbolRecord* raiseTop(Engine& e, uint32_t context, SymbolRecord* records) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    ContextRecord* c = contextAt(u, context);
     c->flags &= static_cast<uint8_t>(~kFlagSymbolAdded);
     records[0].freq = static_cast<uint8_t>(records[0].freq + 4);
     c->totalFreq = static_cast<uint16_t>(c->totalFreq + 4);
     SymbolRecord* r = records;
     if (r->freq > kMaxFreq)
-        r = rescale(context, r);
-    g_model.runState = kTopHitRunNext[g_model.runState];
+        r = rescale(e, context, r);
+    m.runState = kTopHitRunNext[m.runState];
     return r;
 }
 
@@ -202,21 +221,21 @@ void initSymbolCoderTables() {
     t.built = true;
 }
 
-void resetSymbolCoder() {
+void resetSymbolCoder(SymbolCoderState& k) {
     initSymbolCoderTables();
-    std::memcpy(g_coder.binaryTable, g_tables.binaryStart, sizeof g_coder.binaryTable);
-    std::memcpy(g_coder.topTable, g_tables.topStart, sizeof g_coder.topTable);
-    std::memcpy(g_coder.firstEscape, g_tables.firstStart, sizeof g_coder.firstEscape);
-    std::memcpy(g_coder.maskedEscape, g_tables.maskedStart, sizeof g_coder.maskedEscape);
-    std::memset(g_coder.successor, 0, sizeof g_coder.successor);
-    g_coder.recentHash = 0;
-    g_coder.maskedLastIndex = 0;
-    restartSymbolRound();
+    std::memcpy(k.binaryTable, g_tables.binaryStart, sizeof k.binaryTable);
+    std::memcpy(k.topTable, g_tables.topStart, sizeof k.topTable);
+    std::memcpy(k.firstEscape, g_tables.firstStart, sizeof k.firstEscape);
+    std::memcpy(k.maskedEscape, g_tables.maskedStart, sizeof k.maskedEscape);
+    std::memset(k.successor, 0, sizeof k.successor);
+    k.recentHash = 0;
+    k.maskedLastIndex = 0;
+    restartSymbolRound(k);
 }
 
-void restartSymbolRound() {
-    clearExclusions();
-    g_coder.symbolCountdown = kSymbolsPerRound;
+void restartSymbolRound(SymbolCoderState& k) {
+    clearExclusions(k);
+    k.symbolCountdown = kSymbolsPerRound;
 }
 
 void updateEscapePeriod(EscapeEstimator& e) {
@@ -254,38 +273,43 @@ NIMBOLT_HOT void excludeAll(uint8_t* mask, const SymbolRecord* records, uint32_t
 // Each helper codes the byte in one context and returns its record, or null
 // after an escape (then `escape` holds the escape frequency just coded).
 
-NIMBOLT_HOT SymbolRecord* encodeInBinary(RangeCoder& rc, ContextRecord* c, int x, uint32_t guess) {
+NIMBOLT_HOT SymbolRecord* encodeInBinary(Engine& e, RangeCoder& rc, ContextRecord* c, int x, uint32_t guess) {
+    SymbolCoderState& k = e.coder();
     SymbolRecord* single = singleOf(c);
-    uint16_t& p = binarySlot(c, single, guess);
+    uint16_t& p = binarySlot(e, c, single, guess);
     const bool hit = single->symbol == x;
     encodeBinary(rc, p, hit);
     adaptBinary(p, hit);
     if (hit) {
-        raiseRunState();
+        raiseRunState(e);
         single->freq = g_tables.nextBinaryState[single->freq];
         return single;
     }
-    g_coder.maskedLastIndex = 0;
-    g_coder.exclusionMask[single->symbol] = 0;
+    k.maskedLastIndex = 0;
+    k.exclusionMask[single->symbol] = 0;
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x, uint32_t guess, uint32_t& escape) {
-    ContextRecord* c = contextAt(context);
-    SymbolRecord* records = symbolsOf(c);
-    uint16_t& p = topSlot(c, records, guess);
+NIMBOLT_HOT SymbolRecord* encodeInFirst(Engine& e, RangeCoder& rc, uint32_t context, int x, uint32_t guess,
+                                        uint32_t& escape) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    SymbolCoderState& k = e.coder();
+    ContextRecord* c = contextAt(u, context);
+    SymbolRecord* records = symbolsOf(u, c);
+    uint16_t& p = topSlot(e, c, records, guess);
     const bool hit = records[0].symbol == x;
     encodeBinary(rc, p, hit);
     adaptTop(p, hit);
     if (hit)
-        return raiseTop(context, records);
+        return raiseTop(e, context, records);
     normalizeEncoder(rc);
     const uint32_t n = c->lastIndex;
-    EscapeEstimator* e = nullptr;
+    EscapeEstimator* estimator = nullptr;
     escape = 1;
     if (n != 255) {
-        e = firstEstimator(c, records, guess);
-        escape = takeEscape(e);
+        estimator = firstEstimator(e, c, records, guess);
+        escape = takeEscape(estimator);
     }
     const uint32_t total = c->totalFreq - records[0].freq + escape;
     uint32_t lo = 0;
@@ -297,16 +321,16 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
     }
     if (i <= n) {
         encodeInterval(rc, lo, lo + records[i].freq, total);
-        SymbolRecord* found = moveHitToFront(context, records, i);
-        g_model.runState = kOtherHitRunNext[g_model.runState];
+        SymbolRecord* found = moveHitToFront(e, context, records, i);
+        m.runState = kOtherHitRunNext[m.runState];
         return found;
     }
     // Exclusions are written only after an escape: a step that ends in its
     // first context leaves the mask as it found it.
-    excludeAll(g_coder.exclusionMask, records, n);
-    if (e != nullptr)
-        e->sum = static_cast<uint16_t>(e->sum + total);
-    g_coder.maskedLastIndex = n;
+    excludeAll(k.exclusionMask, records, n);
+    if (estimator != nullptr)
+        estimator->sum = static_cast<uint16_t>(estimator->sum + total);
+    k.maskedLastIndex = n;
     encodeInterval(rc, lo, total, total);
     return nullptr;
 }
@@ -314,17 +338,19 @@ NIMBOLT_HOT SymbolRecord* encodeInFirst(RangeCoder& rc, uint32_t context, int x,
 // A context reached after an escape; the symbols already ruled out count
 // nothing: their frequency is ANDed with a 0 mask byte instead of skipped with
 // a jump, which would be mispredicted on every irregular exclusion.
-NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x, uint32_t& escape) {
-    ContextRecord* c = contextAt(context);
+NIMBOLT_HOT SymbolRecord* encodeInMasked(Engine& e, RangeCoder& rc, uint32_t context, int x, uint32_t& escape) {
+    AllocatorState& u = e.units();
+    SymbolCoderState& k = e.coder();
+    ContextRecord* c = contextAt(u, context);
     const uint32_t m = c->lastIndex;
-    EscapeEstimator* e = nullptr;
+    EscapeEstimator* estimator = nullptr;
     uint32_t esc = 1;
     if (m != 255) {
-        e = maskedEstimator(c);
-        esc = takeEscape(e);
+        estimator = maskedEstimator(e, c);
+        esc = takeEscape(estimator);
     }
-    uint8_t* const mask = g_coder.exclusionMask;
-    const SymbolRecord* records = symbolsOf(c);
+    uint8_t* const mask = k.exclusionMask;
+    const SymbolRecord* records = symbolsOf(u, c);
     uint32_t lo = 0;
     uint32_t i = 0;
     // The byte itself is never excluded (it would have been found where it was seen).
@@ -339,48 +365,52 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(RangeCoder& rc, uint32_t context, int x
         for (uint32_t j = i + 1; j <= m; ++j)
             total += records[j].freq & mask[records[j].symbol];
         encodeInterval(rc, lo, lo + records[i].freq, total);
-        return raiseMasked(context, symbolsOf(c) + i);
+        return raiseMasked(e, context, symbolsOf(u, c) + i);
     }
     excludeAll(mask, records, m);
     const uint32_t total = lo + esc;
-    if (e != nullptr)
-        e->sum = static_cast<uint16_t>(e->sum + total);
-    g_coder.maskedLastIndex = m;
+    if (estimator != nullptr)
+        estimator->sum = static_cast<uint16_t>(estimator->sum + total);
+    k.maskedLastIndex = m;
     encodeInterval(rc, lo, total, total);
     escape = esc;
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* decodeInBinary(RangeCoder& rc, ContextRecord* c, uint32_t guess) {
+NIMBOLT_HOT SymbolRecord* decodeInBinary(Engine& e, RangeCoder& rc, ContextRecord* c, uint32_t guess) {
+    SymbolCoderState& k = e.coder();
     SymbolRecord* single = singleOf(c);
-    uint16_t& p = binarySlot(c, single, guess);
+    uint16_t& p = binarySlot(e, c, single, guess);
     const bool hit = decodeBinary(rc, p);
     adaptBinary(p, hit);
     if (hit) {
-        raiseRunState();
+        raiseRunState(e);
         single->freq = g_tables.nextBinaryState[single->freq];
         return single;
     }
-    g_coder.maskedLastIndex = 0;
-    g_coder.exclusionMask[single->symbol] = 0;
+    k.maskedLastIndex = 0;
+    k.exclusionMask[single->symbol] = 0;
     return nullptr;
 }
 
-NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32_t guess, uint32_t& escape) {
-    ContextRecord* c = contextAt(context);
-    SymbolRecord* records = symbolsOf(c);
-    uint16_t& p = topSlot(c, records, guess);
+NIMBOLT_HOT SymbolRecord* decodeInFirst(Engine& e, RangeCoder& rc, uint32_t context, uint32_t guess, uint32_t& escape) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    SymbolCoderState& k = e.coder();
+    ContextRecord* c = contextAt(u, context);
+    SymbolRecord* records = symbolsOf(u, c);
+    uint16_t& p = topSlot(e, c, records, guess);
     const bool hit = decodeBinary(rc, p);
     adaptTop(p, hit);
     if (hit)
-        return raiseTop(context, records);
+        return raiseTop(e, context, records);
     normalizeDecoder(rc);
     const uint32_t n = c->lastIndex;
-    EscapeEstimator* e = nullptr;
+    EscapeEstimator* estimator = nullptr;
     escape = 1;
     if (n != 255) {
-        e = firstEstimator(c, records, guess);
-        escape = takeEscape(e);
+        estimator = firstEstimator(e, c, records, guess);
+        escape = takeEscape(estimator);
     }
     const uint32_t total = c->totalFreq - records[0].freq + escape;
     const uint32_t target = decodeTarget(rc, total);
@@ -393,15 +423,15 @@ NIMBOLT_HOT SymbolRecord* decodeInFirst(RangeCoder& rc, uint32_t context, uint32
     }
     if (i <= n) {
         consumeInterval(rc, hi - records[i].freq, hi);
-        SymbolRecord* found = moveHitToFront(context, records, i);
-        g_model.runState = kOtherHitRunNext[g_model.runState];
+        SymbolRecord* found = moveHitToFront(e, context, records, i);
+        m.runState = kOtherHitRunNext[m.runState];
         return found;
     }
     // No record reaches the target: the escape (also what a damaged body gives).
-    excludeAll(g_coder.exclusionMask, records, n);
-    if (e != nullptr)
-        e->sum = static_cast<uint16_t>(e->sum + total);
-    g_coder.maskedLastIndex = n;
+    excludeAll(k.exclusionMask, records, n);
+    if (estimator != nullptr)
+        estimator->sum = static_cast<uint16_t>(estimator->sum + total);
+    k.maskedLastIndex = n;
     consumeInterval(rc, hi, total);
     return nullptr;
 }
@@ -414,17 +444,19 @@ inline uint32_t firstSumAbove(const uint16_t* sums, uint32_t target) {
     return j;
 }
 
-NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint32_t& escape) {
-    ContextRecord* c = contextAt(context);
+NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t context, uint32_t& escape) {
+    AllocatorState& u = e.units();
+    SymbolCoderState& k = e.coder();
+    ContextRecord* c = contextAt(u, context);
     const uint32_t m = c->lastIndex;
-    EscapeEstimator* e = nullptr;
+    EscapeEstimator* estimator = nullptr;
     uint32_t esc = 1;
     if (m != 255) {
-        e = maskedEstimator(c);
-        esc = takeEscape(e);
+        estimator = maskedEstimator(e, c);
+        esc = takeEscape(estimator);
     }
-    uint8_t* const mask = g_coder.exclusionMask;
-    const SymbolRecord* records = symbolsOf(c);
+    uint8_t* const mask = k.exclusionMask;
+    const SymbolRecord* records = symbolsOf(u, c);
     // One pass over the records: the running sums of those not excluded (see
     // encodeInMasked); an excluded record repeats the sum before it, so it is
     // never the first to exceed the target.
@@ -439,13 +471,13 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint3
         const uint32_t j = firstSumAbove(sums, target);
         const uint32_t hi = sums[j];
         consumeInterval(rc, hi - records[j].freq, hi);
-        return raiseMasked(context, symbolsOf(c) + j);
+        return raiseMasked(e, context, symbolsOf(u, c) + j);
     }
     consumeInterval(rc, sum, sum + esc);
-    if (e != nullptr)
-        e->sum = static_cast<uint16_t>(e->sum + sum + esc);
+    if (estimator != nullptr)
+        estimator->sum = static_cast<uint16_t>(estimator->sum + sum + esc);
     excludeAll(mask, records, m);
-    g_coder.maskedLastIndex = m;
+    k.maskedLastIndex = m;
     escape = esc;
     return nullptr;
 }
@@ -454,8 +486,9 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(RangeCoder& rc, uint32_t context, uint3
 // Requests the unit `index` names. In a binary context the symbol-array field
 // holds the child of its one record, which may be a text position beyond model
 // memory: the address is formed as an integer, and a prefetch never faults.
-NIMBOLT_HOT void prefetchUnit(uint32_t index) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(g_units.unitBase);
+NIMBOLT_HOT void prefetchUnit(Engine& e, uint32_t index) {
+    AllocatorState& u = e.units();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(u.unitBase);
     __builtin_prefetch(reinterpret_cast<const void*>(base + static_cast<uintptr_t>(index) * kUnitBytes));
 }
 
@@ -464,95 +497,103 @@ NIMBOLT_HOT void prefetchUnit(uint32_t index) {
 // array (read again by the update when the byte is not found at once). Each
 // address comes from a load that may have missed the cache; without these
 // requests the loads behind the branches start only once it is resolved.
-NIMBOLT_HOT void prefetchStepRecords(const ContextRecord* c) {
-    prefetchUnit(c->symbols);
+NIMBOLT_HOT void prefetchStepRecords(Engine& e, const ContextRecord* c) {
+    AllocatorState& u = e.units();
+    prefetchUnit(e, c->symbols);
     if (c->shorter != 0)
-        prefetchUnit(contextAt(c->shorter)->symbols);
+        prefetchUnit(e, contextAt(u, c->shorter)->symbols);
 }
 
-inline void saveLoopState(const RangeCoder& rc, uint32_t countdown, uint32_t hash) {
-    g_rangeCoder = rc;
-    g_coder.symbolCountdown = countdown;
-    g_coder.recentHash = hash;
+inline void saveLoopState(Engine& e, const RangeCoder& rc, uint32_t countdown, uint32_t hash) {
+    SymbolCoderState& k = e.coder();
+    e.rangeCoder() = rc;
+    k.symbolCountdown = countdown;
+    k.recentHash = hash;
 }
 
 }  // namespace
 
-void encodeSymbols(StreamBuffer* buffer) {
-    RangeCoder rc = g_rangeCoder;
-    uint32_t countdown = g_coder.symbolCountdown;
-    uint32_t hash = g_coder.recentHash;
+void encodeSymbols(Engine& e, StreamBuffer* buffer) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    SymbolCoderState& k = e.coder();
+    RangeCoder rc = e.rangeCoder();
+    uint32_t countdown = k.symbolCountdown;
+    uint32_t hash = k.recentHash;
     for (;;) {
         // -1 once the buffer is exhausted: it matches no symbol, so the end of
         // the stream is coded as escapes all the way out of the root.
         const int x = buffer->getByte();
-        const uint32_t start = g_model.currentContext;
+        const uint32_t start = m.currentContext;
         uint32_t context = start;
-        ContextRecord* c = contextAt(context);
-        const uint32_t guess = g_coder.successor[hash];
+        ContextRecord* c = contextAt(u, context);
+        const uint32_t guess = k.successor[hash];
         uint32_t escape = 0;
-        prefetchStepRecords(c);
-        SymbolRecord* found = c->lastIndex == 0 ? encodeInBinary(rc, c, x, guess)
-                                                : encodeInFirst(rc, context, x, guess, escape);
+        prefetchStepRecords(e, c);
+        SymbolRecord* found = c->lastIndex == 0 ? encodeInBinary(e, rc, c, x, guess)
+                                                : encodeInFirst(e, rc, context, x, guess, escape);
         while (found == nullptr) {
             normalizeEncoder(rc);
             if (c->shorter == 0) {
-                saveLoopState(rc, countdown, hash);
+                saveLoopState(e, rc, countdown, hash);
                 return;
             }
-            g_model.escapeHistory[g_model.orderDeficit] = static_cast<uint16_t>(escape);
-            g_model.orderDeficit++;
+            m.escapeHistory[m.orderDeficit] = static_cast<uint16_t>(escape);
+            m.orderDeficit++;
             context = c->shorter;
-            c = contextAt(context);
-            if (c->lastIndex != g_coder.maskedLastIndex)
-                found = encodeInMasked(rc, context, x, escape);
+            c = contextAt(u, context);
+            if (c->lastIndex != k.maskedLastIndex)
+                found = encodeInMasked(e, rc, context, x, escape);
         }
         if (context != start)
-            clearExclusions();
-        finishStep(start, context, found, static_cast<uint32_t>(x), hash);
+            clearExclusions(k);
+        finishStep(e, start, context, found, static_cast<uint32_t>(x), hash);
         normalizeEncoder(rc);
         if (--countdown == 0) {
-            saveLoopState(rc, 0, hash);
+            saveLoopState(e, rc, 0, hash);
             return;
         }
     }
 }
 
-void decodeSymbols(StreamBuffer* buffer) {
-    RangeCoder rc = g_rangeCoder;
-    uint32_t countdown = g_coder.symbolCountdown;
-    uint32_t hash = g_coder.recentHash;
+void decodeSymbols(Engine& e, StreamBuffer* buffer) {
+    AllocatorState& u = e.units();
+    ModelState& m = e.model();
+    SymbolCoderState& k = e.coder();
+    RangeCoder rc = e.rangeCoder();
+    uint32_t countdown = k.symbolCountdown;
+    uint32_t hash = k.recentHash;
     for (;;) {
-        const uint32_t start = g_model.currentContext;
+        const uint32_t start = m.currentContext;
         uint32_t context = start;
-        ContextRecord* c = contextAt(context);
-        const uint32_t guess = g_coder.successor[hash];
+        ContextRecord* c = contextAt(u, context);
+        const uint32_t guess = k.successor[hash];
         uint32_t escape = 0;
-        prefetchStepRecords(c);
-        SymbolRecord* found = c->lastIndex == 0 ? decodeInBinary(rc, c, guess)
-                                                : decodeInFirst(rc, context, guess, escape);
+        prefetchStepRecords(e, c);
+        SymbolRecord* found = c->lastIndex == 0 ? decodeInBinary(e, rc, c, guess)
+                                                : decodeInFirst(e, rc, context, guess, escape);
         while (found == nullptr) {
             normalizeDecoder(rc);
             if (c->shorter == 0) {  // the escape out of the root ends the stream
-                saveLoopState(rc, countdown, hash);
+                saveLoopState(e, rc, countdown, hash);
                 return;
             }
-            g_model.escapeHistory[g_model.orderDeficit] = static_cast<uint16_t>(escape);
-            g_model.orderDeficit++;
+            m.escapeHistory[m.orderDeficit] = static_cast<uint16_t>(escape);
+            m.orderDeficit++;
             context = c->shorter;
-            c = contextAt(context);
-            if (c->lastIndex != g_coder.maskedLastIndex)
-                found = decodeInMasked(rc, context, escape);
+            c = contextAt(u, context);
+            if (c->lastIndex != k.maskedLastIndex)
+                found = decodeInMasked(e, rc, context, escape);
         }
         // The model reads the text through positions: the byte goes in first.
         const uint32_t symbol = found->symbol;
         buffer->putByte(static_cast<int>(symbol));
         if (context != start)
-            clearExclusions();
-        finishStep(start, context, found, symbol, hash);
+            clearExclusions(k);
+        finishStep(e, start, context, found, symbol, hash);
         normalizeDecoder(rc);
         if (--countdown == 0) {
-            saveLoopState(rc, 0, hash);
+            saveLoopState(e, rc, 0, hash);
             return;
         }
     }

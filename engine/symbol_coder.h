@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+class Engine;
 struct StreamBuffer;
 
 // Symbols coded per call of the coding loop before it returns to the stream coder.
@@ -27,20 +28,19 @@ struct SymbolCoderState {
     uint32_t symbolCountdown;                 // symbols left in this round
     uint32_t maskedLastIndex;                 // lastIndex of the last context escaped from
 };
-extern __thread SymbolCoderState g_coder;
 
 // Builds the constant tables (idempotent).
 void initSymbolCoderTables();
 // Resets the adaptive state (part of startModel).
-void resetSymbolCoder();
+void resetSymbolCoder(SymbolCoderState& k);
 // Clears the exclusions and restarts the countdown (between rounds).
-void restartSymbolRound();
+void restartSymbolRound(SymbolCoderState& k);
 
 // One period update of an estimator whose countdown has just reached 0.
 void updateEscapePeriod(EscapeEstimator& e);
 
-// Codes symbols of `buffer` (reading mode) until it is exhausted, then the
-// end of the stream, or until the countdown reaches 0.
-void encodeSymbols(StreamBuffer* buffer);
+// Codes symbols of `buffer` (reading mode) with engine `e` until it is
+// exhausted, then the end of the stream, or until the countdown reaches 0.
+void encodeSymbols(Engine& e, StreamBuffer* buffer);
 // Decodes and appends symbols until the end of the stream or the countdown reaches 0.
-void decodeSymbols(StreamBuffer* buffer);
+void decodeSymbols(Engine& e, StreamBuffer* buffer);

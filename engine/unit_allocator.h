@@ -19,7 +19,6 @@ struct AllocatorState {
     uint32_t gluePasses;     // glueFreeBlocks passes since the last reset
     uint32_t glueCountdown;  // fallback allocations allowed before the next pass
 };
-extern __thread AllocatorState g_units;
 
 // Units of each class, and the smallest class holding n units at [n - 1].
 extern uint8_t g_unitsOfClass[kClassCount];
@@ -36,97 +35,103 @@ static_assert(sizeof(FreeBlock) == kUnitBytes, "a free block header is one unit"
 
 // Builds the two class tables (once, at program start).
 void initUnitClasses();
+// Every operation below works on the allocator state `u` of one engine.
+
 // Resets the lists and the gap over the whole arena (start of every model-coded stream).
-void resetUnits(uint8_t* arenaBase, uint64_t arenaBytes);
+void resetUnits(AllocatorState& u, uint8_t* arenaBase, uint64_t arenaBytes);
 
-uint32_t allocFallback(int cls);
-void freeBlock(uint32_t block, uint32_t units);
-void glueFreeBlocks();
-uint32_t shrinkBlock(uint32_t block, int oldClass, uint32_t newUnits);
+uint32_t allocFallback(AllocatorState& u, int cls);
+void freeBlock(AllocatorState& u, uint32_t block, uint32_t units);
+void glueFreeBlocks(AllocatorState& u);
+uint32_t shrinkBlock(AllocatorState& u, uint32_t block, int oldClass, uint32_t newUnits);
 // The move of growBlock when one more unit needs the next class.
-uint32_t moveToLargerBlock(uint32_t block, uint32_t usedUnits, int oldClass, int newClass);
+uint32_t moveToLargerBlock(AllocatorState& u, uint32_t block, uint32_t usedUnits, int oldClass, int newClass);
 
-inline uint8_t* unitAt(uint32_t index) { return g_units.unitBase + static_cast<uint64_t>(index) * kUnitBytes; }
-inline FreeBlock* freeBlockAt(uint32_t index) { return reinterpret_cast<FreeBlock*>(unitAt(index)); }
+inline uint8_t* unitAt(const AllocatorState& u, uint32_t index) {
+    return u.unitBase + static_cast<uint64_t>(index) * kUnitBytes;
+}
+inline FreeBlock* freeBlockAt(const AllocatorState& u, uint32_t index) {
+    return reinterpret_cast<FreeBlock*>(unitAt(u, index));
+}
 inline uint32_t headOfClass(int cls) { return static_cast<uint32_t>(cls) + 1; }
-inline bool unitIsFree(uint32_t index) { return freeBlockAt(index)->marker == kFreeMarker; }
-inline bool listIsEmpty(uint32_t head) { return freeBlockAt(head)->prev == head; }
+inline bool unitIsFree(const AllocatorState& u, uint32_t index) { return freeBlockAt(u, index)->marker == kFreeMarker; }
+inline bool listIsEmpty(const AllocatorState& u, uint32_t head) { return freeBlockAt(u, head)->prev == head; }
 
 // Takes a block out of whatever list it is on.
-inline void unlinkBlock(uint32_t block) {
-    const FreeBlock* b = freeBlockAt(block);
-    freeBlockAt(b->prev)->next = b->next;
-    freeBlockAt(b->next)->prev = b->prev;
+inline void unlinkBlock(AllocatorState& u, uint32_t block) {
+    const FreeBlock* b = freeBlockAt(u, block);
+    freeBlockAt(u, b->prev)->next = b->next;
+    freeBlockAt(u, b->next)->prev = b->prev;
 }
 
 // The first block of a non-empty list (lists are first in, first out).
-inline uint32_t takeFirst(uint32_t head) {
-    const uint32_t block = freeBlockAt(head)->next;
-    unlinkBlock(block);
+inline uint32_t takeFirst(AllocatorState& u, uint32_t head) {
+    const uint32_t block = freeBlockAt(u, head)->next;
+    unlinkBlock(u, block);
     return block;
 }
 
 // Moves gapStart up by n units, clearing the first byte at the new edge so
 // that stale contents there can never look like a free-block marker.
-inline void advanceGapStart(uint32_t units) {
-    g_units.gapStart += units;
-    if (g_units.gapStart < g_units.gapEnd)
-        *unitAt(g_units.gapStart) = 0;
+inline void advanceGapStart(AllocatorState& u, uint32_t units) {
+    u.gapStart += units;
+    if (u.gapStart < u.gapEnd)
+        *unitAt(u, u.gapStart) = 0;
 }
 
 // A block of class `cls` for a symbol array, or 0 when memory is exhausted.
-inline uint32_t allocBlock(int cls) {
+inline uint32_t allocBlock(AllocatorState& u, int cls) {
     const uint32_t head = headOfClass(cls);
-    if (!listIsEmpty(head))
-        return takeFirst(head);
+    if (!listIsEmpty(u, head))
+        return takeFirst(u, head);
     const uint32_t units = g_unitsOfClass[cls];
-    if (g_units.gapEnd - g_units.gapStart < units)
-        return allocFallback(cls);
-    const uint32_t block = g_units.gapStart;
-    advanceGapStart(units);
+    if (u.gapEnd - u.gapStart < units)
+        return allocFallback(u, cls);
+    const uint32_t block = u.gapStart;
+    advanceGapStart(u, units);
     return block;
 }
 
 // One unit for a context, from the top of the gap while there is one.
-inline uint32_t allocContextUnit() {
-    if (g_units.gapEnd != g_units.gapStart)
-        return --g_units.gapEnd;
+inline uint32_t allocContextUnit(AllocatorState& u) {
+    if (u.gapEnd != u.gapStart)
+        return --u.gapEnd;
     const uint32_t head = headOfClass(0);
-    if (!listIsEmpty(head))
-        return takeFirst(head);
-    return allocFallback(0);
+    if (!listIsEmpty(u, head))
+        return takeFirst(u, head);
+    return allocFallback(u, 0);
 }
 
 // Files a free block at the end of its class's list (inline: every release
 // of an array that moved to a larger block ends here).
-inline void putOnList(uint32_t block, int cls) {
+inline void putOnList(AllocatorState& u, uint32_t block, int cls) {
     const uint32_t head = headOfClass(cls);
-    FreeBlock* h = freeBlockAt(head);
-    FreeBlock* b = freeBlockAt(block);
+    FreeBlock* h = freeBlockAt(u, head);
+    FreeBlock* b = freeBlockAt(u, block);
     b->marker = h->marker;
     b->units = h->units;
     b->next = head;
     b->prev = h->prev;
-    freeBlockAt(h->prev)->next = block;
+    freeBlockAt(u, h->prev)->next = block;
     h->prev = block;
 }
 
 // Gives a whole block of class `cls` back, merging it with free blocks behind it.
-inline void releaseBlock(uint32_t block, int cls) {
+inline void releaseBlock(AllocatorState& u, uint32_t block, int cls) {
     const uint32_t units = g_unitsOfClass[cls];
-    if (unitIsFree(block + units))
-        freeBlock(block, units);
+    if (unitIsFree(u, block + units))
+        freeBlock(u, block, units);
     else
-        putOnList(block, cls);
+        putOnList(u, block, cls);
 }
 
 // Room for one unit more than the `usedUnits` a block holds: the same block
 // while its class still has that room (the common case, kept inline), else a
 // block of the next class with the contents moved; 0 when memory is exhausted.
-inline uint32_t growBlock(uint32_t block, uint32_t usedUnits) {
+inline uint32_t growBlock(AllocatorState& u, uint32_t block, uint32_t usedUnits) {
     const int oldClass = g_classOfUnits[usedUnits - 1];
     const int newClass = g_classOfUnits[usedUnits];
     if (oldClass == newClass)
         return block;
-    return moveToLargerBlock(block, usedUnits, oldClass, newClass);
+    return moveToLargerBlock(u, block, usedUnits, oldClass, newClass);
 }

@@ -20,13 +20,13 @@
 #include "app/archive_writer.h"
 #include "app/command_line.h"
 #include "app/dos_time.h"
+#include "app/engine_shelf.h"
 #include "app/platform_files.h"
 #include "app/trick_text_check.h"
 #include "base/fatal_error.h"
 #include "base/platform_memory.h"
 #include "base/worker_pool.h"
 #include "engine/coding_context.h"
-#include "engine/model_memory.h"
 #include "engine/stream_coder.h"
 #include "tricks/trick_table.h"
 
@@ -101,6 +101,7 @@ uint32_t readLE32(const uint8_t* at) {
 struct nimbolt_encoder {
     EntrySettings settings;
     std::string trickText;
+    EngineShelf engines;  // before the pool: its workers are done with their engines when it goes
     std::unique_ptr<WorkerPool> pool;
 };
 
@@ -111,6 +112,7 @@ struct nimbolt_writer {
 };
 
 struct nimbolt_reader {
+    EngineShelf engines;     // the engine the entries are decoded with
     FILE* memory = nullptr;  // the memory archive's stream (the walk does not own it)
     std::unique_ptr<ArchiveReader> walk;
     bool broken = false;     // a damaged entry ended the reading
@@ -188,6 +190,7 @@ int encodeOne(nimbolt_encoder* encoder, const FileListEntry& file, std::unique_p
     settings.trickText = encoder->trickText.empty() ? nullptr : encoder->trickText.c_str();
     CodingContext context;
     context.pool = encoder->pool.get();
+    context.engines = &encoder->engines;
     std::vector<uint8_t> bytes;
     if (data)
         encodeEntryData(context, file, std::move(data), stamp, settings, bytes);
@@ -362,7 +365,9 @@ int nimbolt_reader_next(nimbolt_reader* reader, nimbolt_entry_info* info) {
             reader->broken = false;
             return static_cast<int>(NIMBOLT_END);
         }
+        EngineLease lease(reader->engines);
         CodingContext context;
+        context.engine = &lease.engine();
         reader->current = readEntry(context, walk.file(), walk.path(), walk.entryNumber());
         reader->broken = false;
         reader->hasCurrent = true;

@@ -23,6 +23,7 @@
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tests/exe/generated_code.h"
+#include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/text_trick.h"
 
@@ -111,6 +112,7 @@ Bytes archiveOf(const Sample& sample, const TempDir& dir, bool trailer, const st
     settings.trickText = sample.trick;
     settings.trailer = trailer;
     CodingContext context;
+    context.engine = &testEngine();
     Bytes entry;
     encodeEntryBytes(context, file, settings, entry);
     return entry;
@@ -167,6 +169,7 @@ bool restoreInMemory(const Bytes& archive, std::vector<Restored>& entries) {
             if (got < 4 || value != kEntryMagic)
                 fatalError<ErrorText::damagedEntryDetail>("flipped.nbt", number, "no entry magic");
             CodingContext context;
+            context.engine = &testEngine();
             entries.push_back(restoredOf(readEntry(context, file, "flipped.nbt", number)));
         }
     } catch (const FatalError&) {
@@ -201,6 +204,7 @@ size_t codedHeaderLength(const Bytes& archive) {
     FILE* file = fmemopen(const_cast<uint8_t*>(archive.data()) + 4, archive.size() - 4, "rb");
     StreamBuffer header(1024, 2, nullptr);
     CodingContext context;
+    context.engine = &testEngine();
     context.megabytes = 8;
     decodeStream(context, &header, file);
     const long end = std::ftell(file);
@@ -238,6 +242,7 @@ TEST(BitFlipSweep, TheChecksumCatchesWhatDecodingLetsThrough) {
                 // The sample went through its trick (and the text through word coding).
                 FILE* file = fmemopen(const_cast<uint8_t*>(archive.data()) + 4, archive.size() - 4, "rb");
                 CodingContext context;
+                context.engine = &testEngine();
                 const DecodedEntry entry = readEntry(context, file, "sample.nbt", 1);
                 std::fclose(file);
                 ASSERT_FALSE(entry.trickBytes.empty());

@@ -16,6 +16,7 @@
 #include "app/platform_files.h"
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
+#include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -283,6 +284,7 @@ TEST(Robustness, FifosAndDirectoriesAreRefused) {
         file.path = dir.file(name);
         file.name = name;
         CodingContext context;
+        context.engine = &testEngine();
         std::vector<uint8_t> entry;
         try {
             encodeEntryBytes(context, file, EntrySettings(), entry);

@@ -8,7 +8,7 @@
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/range_coder.h"
 #include "engine/stream_coder.h"
 #include "engine/symbol_coder.h"
@@ -25,7 +25,7 @@ protected:
 
     void SetUp() override {
         initEngineTables();
-        ASSERT_TRUE(allocateModelMemory(8));
+        ASSERT_TRUE(testEngine().holdArena(8));
     }
     void TearDown() override {
         delete buffer;
@@ -35,41 +35,41 @@ protected:
     void beginEncoding(const Bytes& data, int order) {
         testContext().modelOrder = order;
         buffer = bufferFromBytes(data);
-        startModel(buffer, testContext().modelOrder);
+        startModel(testEngine(), buffer, testContext().modelOrder);
         coded.clear();
-        startEncoding(g_rangeCoder, &coded);
+        startEncoding(testEngine().rangeCoder(), &coded);
     }
     // Codes the next `symbols` symbols (a new round of that length).
     void encodeNext(uint32_t symbols) {
-        restartSymbolRound();
-        g_coder.symbolCountdown = symbols;
-        encodeSymbols(buffer);
+        restartSymbolRound(testEngine().coder());
+        testEngine().coder().symbolCountdown = symbols;
+        encodeSymbols(testEngine(), buffer);
     }
     // Codes the rest and the end of the stream; returns the body.
     Bytes finishEncoding() {
-        restartSymbolRound();
-        encodeSymbols(buffer);
-        flushEncoder(g_rangeCoder);
+        restartSymbolRound(testEngine().coder());
+        encodeSymbols(testEngine(), buffer);
+        flushEncoder(testEngine().rangeCoder());
         return coded;
     }
     void beginDecoding(const Bytes& body, int order) {
         testContext().modelOrder = order;
         delete buffer;
         buffer = new StreamBuffer(0, 128, nullptr);
-        startModel(buffer, testContext().modelOrder);
+        startModel(testEngine(), buffer, testContext().modelOrder);
         if (file != nullptr)
             std::fclose(file);
         file = fileFromBytes(body);
-        startDecoding(g_rangeCoder, file);
+        startDecoding(testEngine().rangeCoder(), file);
     }
     void decodeNext(uint32_t symbols) {
-        restartSymbolRound();
-        g_coder.symbolCountdown = symbols;
-        decodeSymbols(buffer);
+        restartSymbolRound(testEngine().coder());
+        testEngine().coder().symbolCountdown = symbols;
+        decodeSymbols(testEngine(), buffer);
     }
-    static ContextRecord* root() { return contextAt(g_model.root); }
-    static ContextRecord* current() { return contextAt(g_model.currentContext); }
-    static uint32_t textPosition(uint32_t contentOffset) { return g_units.unitCount + 4 + contentOffset; }
+    static ContextRecord* root() { return contextAt(testUnits(), testModel().root); }
+    static ContextRecord* current() { return contextAt(testUnits(), testModel().currentContext); }
+    static uint32_t textPosition(uint32_t contentOffset) { return testUnits().unitCount + 4 + contentOffset; }
 };
 
 TEST_F(ModelDriver, EmptyStreamBody) {
@@ -80,50 +80,50 @@ TEST_F(ModelDriver, EmptyStreamBody) {
 TEST_F(ModelDriver, StartModelBuildsTheRoot) {
     beginEncoding(Bytes{}, 12);
     const ContextRecord* r = root();
-    EXPECT_EQ(g_model.root, g_units.unitCount);
+    EXPECT_EQ(testModel().root, testUnits().unitCount);
     EXPECT_EQ(r->lastIndex, 255);
     EXPECT_EQ(r->flags, 0);
     EXPECT_EQ(r->totalFreq, 256);
     EXPECT_EQ(r->shorter, 0u);
     EXPECT_EQ(r->symbols, 40u);
-    EXPECT_EQ(g_units.gapStart, 40u + 128u);
-    const SymbolRecord* records = symbolsOf(r);
+    EXPECT_EQ(testUnits().gapStart, 40u + 128u);
+    const SymbolRecord* records = symbolsOf(testUnits(), r);
     for (int s = 0; s < 256; ++s) {
         EXPECT_EQ(records[s].symbol, s);
         EXPECT_EQ(records[s].freq, 1);
         EXPECT_EQ(records[s].child, 0u);
     }
-    EXPECT_EQ(g_model.orderDeficit, 12);
+    EXPECT_EQ(testModel().orderDeficit, 12);
 }
 
 TEST_F(ModelDriver, FirstByteLeadsBackToTheRoot) {
     beginEncoding(bytesOf("aa"), 2);
     encodeNext(1);
-    EXPECT_EQ(g_model.currentContext, g_model.root);
-    const SymbolRecord* records = symbolsOf(root());
+    EXPECT_EQ(testModel().currentContext, testModel().root);
+    const SymbolRecord* records = symbolsOf(testUnits(), root());
     EXPECT_EQ(records[0].symbol, 'a');
     EXPECT_EQ(records[0].freq, 5);
     EXPECT_EQ(records[0].child, textPosition(1));
     EXPECT_EQ(records[1].symbol, 0);     // the old record 0
     EXPECT_EQ(records['a'].symbol, 1);  // the old record 1
     EXPECT_EQ(root()->totalFreq, 260);
-    EXPECT_EQ(g_model.orderDeficit, 2);
+    EXPECT_EQ(testModel().orderDeficit, 2);
 }
 
 void expectStateAfterTwoA(uint32_t textAfterSecond) {
-    const SymbolRecord* records = symbolsOf(contextAt(g_model.root));
+    const SymbolRecord* records = symbolsOf(testUnits(), contextAt(testUnits(), testModel().root));
     EXPECT_EQ(records[0].symbol, 'a');
     EXPECT_EQ(records[0].freq, 9);
-    EXPECT_EQ(contextAt(g_model.root)->totalFreq, 264);
-    ASSERT_EQ(records[0].child, g_model.currentContext);
-    ContextRecord* x = contextAt(g_model.currentContext);
+    EXPECT_EQ(contextAt(testUnits(), testModel().root)->totalFreq, 264);
+    ASSERT_EQ(records[0].child, testModel().currentContext);
+    ContextRecord* x = contextAt(testUnits(), testModel().currentContext);
     EXPECT_EQ(x->lastIndex, 0);
     EXPECT_EQ(x->flags, 0x0C);
-    EXPECT_EQ(x->shorter, g_model.root);
+    EXPECT_EQ(x->shorter, testModel().root);
     EXPECT_EQ(singleOf(x)->symbol, 'a');
     EXPECT_EQ(singleOf(x)->freq, 0);
     EXPECT_EQ(singleOf(x)->child, textAfterSecond);
-    EXPECT_EQ(g_model.orderDeficit, 1);
+    EXPECT_EQ(testModel().orderDeficit, 1);
 }
 
 TEST_F(ModelDriver, SecondByteCreatesABinaryContextOnBothSides) {
@@ -151,12 +151,12 @@ class BinaryGrowth : public ModelDriver, public ::testing::WithParamInterface<Bi
 TEST_P(BinaryGrowth, StateBecomesFrequency) {
     beginEncoding(bytesOf("aab"), 2);
     encodeNext(2);
-    const uint32_t x = g_model.currentContext;
-    singleOf(contextAt(x))->freq = GetParam().state;
+    const uint32_t x = testModel().currentContext;
+    singleOf(contextAt(testUnits(), x))->freq = GetParam().state;
     encodeNext(1);
-    const ContextRecord* c = contextAt(x);
+    const ContextRecord* c = contextAt(testUnits(), x);
     ASSERT_EQ(c->lastIndex, 1);
-    const SymbolRecord* records = symbolsOf(c);
+    const SymbolRecord* records = symbolsOf(testUnits(), c);
     EXPECT_EQ(records[0].symbol, 'b');
     EXPECT_EQ(records[0].freq, 1);  // q from f0 = 5 in a total of 268 and o = 26
     EXPECT_EQ(records[0].child, textPosition(3));
@@ -164,7 +164,7 @@ TEST_P(BinaryGrowth, StateBecomesFrequency) {
     EXPECT_EQ(records[1].freq, GetParam().oldFreq);
     EXPECT_EQ(c->totalFreq, GetParam().oldFreq + 1);
     EXPECT_EQ(c->flags, 0x0C | kFlagSymbolAdded);
-    EXPECT_EQ(g_model.currentContext, g_model.root);
+    EXPECT_EQ(testModel().currentContext, testModel().root);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, BinaryGrowth,
@@ -172,16 +172,16 @@ INSTANTIATE_TEST_SUITE_P(States, BinaryGrowth,
 
 // A hand-made multi-symbol context below the root.
 uint32_t makeContext(const std::vector<SymbolRecord>& records, uint8_t flags) {
-    const uint32_t context = allocContextUnit();
-    ContextRecord* c = contextAt(context);
+    const uint32_t context = allocContextUnit(testUnits());
+    ContextRecord* c = contextAt(testUnits(), context);
     const uint32_t units = static_cast<uint32_t>(records.size() + 1) / 2;
-    c->symbols = allocBlock(g_classOfUnits[units - 1]);
+    c->symbols = allocBlock(testUnits(), g_classOfUnits[units - 1]);
     c->lastIndex = static_cast<uint8_t>(records.size() - 1);
     c->flags = flags;
-    c->shorter = g_model.root;
+    c->shorter = testModel().root;
     uint32_t total = 0;
     for (size_t i = 0; i < records.size(); ++i) {
-        symbolsOf(c)[i] = records[i];
+        symbolsOf(testUnits(), c)[i] = records[i];
         total += records[i].freq;
     }
     c->totalFreq = static_cast<uint16_t>(total);
@@ -191,11 +191,11 @@ uint32_t makeContext(const std::vector<SymbolRecord>& records, uint8_t flags) {
 TEST_F(ModelDriver, RescaleAtTheStreamOrderDropsSymbolsSeenOnce) {
     beginEncoding(Bytes{}, 12);
     const uint32_t context = makeContext({{'a', 1, 0}, {'b', 1, 0}, {'x', 124, 7}, {'c', 3, 0}}, kFlagHighLast);
-    g_model.orderDeficit = 0;
-    SymbolRecord* r = rescale(context, symbolsOf(contextAt(context)) + 2);
-    const ContextRecord* c = contextAt(context);
+    testModel().orderDeficit = 0;
+    SymbolRecord* r = rescale(testEngine(), context, symbolsOf(testUnits(), contextAt(testUnits(), context)) + 2);
+    const ContextRecord* c = contextAt(testUnits(), context);
     ASSERT_EQ(c->lastIndex, 1);
-    const SymbolRecord* records = symbolsOf(c);
+    const SymbolRecord* records = symbolsOf(testUnits(), c);
     EXPECT_EQ(r, records);
     EXPECT_EQ(records[0].symbol, 'x');
     EXPECT_EQ(records[0].freq, 62 + 2);  // halved, then the boost of 2
@@ -209,11 +209,11 @@ TEST_F(ModelDriver, RescaleAtTheStreamOrderDropsSymbolsSeenOnce) {
 TEST_F(ModelDriver, RescaleBelowTheStreamOrderKeepsEverySymbolAndCapsTheBoost) {
     beginEncoding(Bytes{}, 12);
     const uint32_t context = makeContext({{'a', 1, 0}, {'b', 1, 0}, {'x', 124, 7}, {'c', 3, 0}}, 0);
-    g_model.orderDeficit = 1;
-    rescale(context, symbolsOf(contextAt(context)) + 2);
-    const ContextRecord* c = contextAt(context);
+    testModel().orderDeficit = 1;
+    rescale(testEngine(), context, symbolsOf(testUnits(), contextAt(testUnits(), context)) + 2);
+    const ContextRecord* c = contextAt(testUnits(), context);
     ASSERT_EQ(c->lastIndex, 3);
-    const SymbolRecord* records = symbolsOf(c);
+    const SymbolRecord* records = symbolsOf(testUnits(), c);
     // x: 62 + 30 (the boost (124*66 - 129*62 + 4) / 5 + 2 = 40, capped); c: 2; a, b: 1, in descending order.
     EXPECT_EQ(records[0].symbol, 'x');
     EXPECT_EQ(records[0].freq, 92);
@@ -227,17 +227,17 @@ TEST_F(ModelDriver, RescaleBelowTheStreamOrderKeepsEverySymbolAndCapsTheBoost) {
 TEST_F(ModelDriver, RescaleThatLeavesOneSymbolMakesABinaryContext) {
     beginEncoding(Bytes{}, 12);
     const uint32_t context = makeContext({{'q', 1, 0}, {'x', 124, 9}}, kFlagHighLast);
-    const uint32_t array = contextAt(context)->symbols;
-    g_model.orderDeficit = 0;
-    SymbolRecord* r = rescale(context, symbolsOf(contextAt(context)) + 1);
-    ContextRecord* c = contextAt(context);
+    const uint32_t array = contextAt(testUnits(), context)->symbols;
+    testModel().orderDeficit = 0;
+    SymbolRecord* r = rescale(testEngine(), context, symbolsOf(testUnits(), contextAt(testUnits(), context)) + 1);
+    ContextRecord* c = contextAt(testUnits(), context);
     EXPECT_EQ(c->lastIndex, 0);
     EXPECT_EQ(r, singleOf(c));
     EXPECT_EQ(singleOf(c)->symbol, 'x');
     EXPECT_EQ(singleOf(c)->freq, 15);
     EXPECT_EQ(singleOf(c)->child, 9u);
     EXPECT_EQ(c->flags, kFlagHighLast | kFlagHighSymbol);
-    EXPECT_TRUE(unitIsFree(array));
+    EXPECT_TRUE(unitIsFree(testUnits(), array));
 }
 
 // A long array (the short contexts of binary data) in an order unrelated to its
@@ -253,7 +253,7 @@ TEST_F(ModelDriver, RescaleOfALongArrayKeepsEqualFrequenciesInTheirOrder) {
             records.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(1 + (i * 37) % 23), i + 100});
         records[150].freq = 124;
         const uint32_t context = makeContext(records, 0);
-        g_model.orderDeficit = deficit;
+        testModel().orderDeficit = deficit;
         // Expected: the found record first, then the halving, then a stable sort.
         std::vector<SymbolRecord> expected;
         expected.push_back(records[150]);
@@ -268,10 +268,10 @@ TEST_F(ModelDriver, RescaleOfALongArrayKeepsEqualFrequenciesInTheirOrder) {
                          [](const SymbolRecord& a, const SymbolRecord& b) { return a.freq > b.freq; });
         while (expected.back().freq == 0)
             expected.pop_back();
-        rescale(context, symbolsOf(contextAt(context)) + 150);
-        const ContextRecord* c = contextAt(context);
+        rescale(testEngine(), context, symbolsOf(testUnits(), contextAt(testUnits(), context)) + 150);
+        const ContextRecord* c = contextAt(testUnits(), context);
         ASSERT_EQ(c->lastIndex + 1u, expected.size());
-        const SymbolRecord* got = symbolsOf(c);
+        const SymbolRecord* got = symbolsOf(testUnits(), c);
         EXPECT_EQ(got[0].symbol, 150);
         for (size_t i = 1; i < expected.size(); ++i) {
             EXPECT_EQ(got[i].symbol, expected[i].symbol) << "record " << i;
@@ -294,17 +294,17 @@ TEST_F(ModelDriver, RescaleOfALongOrderedArraySortsOnlyWhatIsOutOfOrder) {
         if (lastOutOfOrder)
             records.back().freq = 90;
         const uint32_t context = makeContext(records, 0);
-        g_model.orderDeficit = 1;
+        testModel().orderDeficit = 1;
         std::vector<SymbolRecord> expected = records;
         expected[0].freq = 62;
         for (size_t i = 1; i < expected.size(); ++i)
             expected[i].freq = static_cast<uint8_t>((expected[i].freq + 1) >> 1);
         std::stable_sort(expected.begin() + 1, expected.end(),
                          [](const SymbolRecord& a, const SymbolRecord& b) { return a.freq > b.freq; });
-        rescale(context, symbolsOf(contextAt(context)));
-        const ContextRecord* c = contextAt(context);
+        rescale(testEngine(), context, symbolsOf(testUnits(), contextAt(testUnits(), context)));
+        const ContextRecord* c = contextAt(testUnits(), context);
         ASSERT_EQ(c->lastIndex + 1u, expected.size());
-        const SymbolRecord* got = symbolsOf(c);
+        const SymbolRecord* got = symbolsOf(testUnits(), c);
         EXPECT_EQ(got[0].symbol, 0);
         for (size_t i = 1; i < expected.size(); ++i) {
             EXPECT_EQ(got[i].symbol, expected[i].symbol) << "record " << i;
@@ -322,21 +322,21 @@ TEST_F(ModelDriver, ContextWithEveryRecordExcludedIsPassedWithThePreviousEscape)
     const Bytes data = bytesOf("xabxadxabxadxac");
     beginEncoding(data, 2);
     encodeNext(static_cast<uint32_t>(data.size() - 1));
-    const uint32_t m = g_model.currentContext;
+    const uint32_t m = testModel().currentContext;
     const uint32_t a = current()->shorter;
     ASSERT_EQ(current()->lastIndex, 1);
-    ASSERT_EQ(contextAt(a)->lastIndex, 1);
-    ASSERT_EQ(g_model.escapeBase, 0);
-    const uint16_t aTotal = contextAt(a)->totalFreq;
-    g_model.escapeHistory[0] = g_model.escapeHistory[1] = 0;
+    ASSERT_EQ(contextAt(testUnits(), a)->lastIndex, 1);
+    ASSERT_EQ(testModel().escapeBase, 0);
+    const uint16_t aTotal = contextAt(testUnits(), a)->totalFreq;
+    testModel().escapeHistory[0] = testModel().escapeHistory[1] = 0;
     encodeNext(1);
-    EXPECT_EQ(g_model.escapeHistory[0], 7);
-    EXPECT_EQ(g_model.escapeHistory[1], 7);
+    EXPECT_EQ(testModel().escapeHistory[0], 7);
+    EXPECT_EQ(testModel().escapeHistory[1], 7);
     // Both escaped contexts took 'c' into record 0 (q = 1 each).
-    EXPECT_EQ(symbolsOf(contextAt(m))[0].symbol, 'c');
-    EXPECT_EQ(symbolsOf(contextAt(a))[0].symbol, 'c');
-    EXPECT_EQ(contextAt(a)->totalFreq, aTotal + 1);
-    EXPECT_EQ(g_model.currentContext, g_model.root);
+    EXPECT_EQ(symbolsOf(testUnits(), contextAt(testUnits(), m))[0].symbol, 'c');
+    EXPECT_EQ(symbolsOf(testUnits(), contextAt(testUnits(), a))[0].symbol, 'c');
+    EXPECT_EQ(contextAt(testUnits(), a)->totalFreq, aTotal + 1);
+    EXPECT_EQ(testModel().currentContext, testModel().root);
 }
 
 // The end of the stream escapes from the current context down to the root: every
@@ -345,21 +345,22 @@ TEST_F(ModelDriver, EndOfStreamWritesEscapeHistoryButLeavesTheModel) {
     const Bytes data = bytesOf("abcabcabdabc");
     beginEncoding(data, 3);
     encodeNext(static_cast<uint32_t>(data.size()));
-    const int32_t deficit = g_model.orderDeficit;
+    const int32_t deficit = testModel().orderDeficit;
     ASSERT_LT(deficit, 3);
-    const uint32_t context = g_model.currentContext;
-    uint8_t* const low = unitAt(1);
-    const Bytes lowUnits(low, unitAt(g_units.gapStart));
-    const Bytes highUnits(unitAt(g_units.gapEnd), unitAt(g_units.unitCount + 1));
+    const uint32_t context = testModel().currentContext;
+    uint8_t* const low = unitAt(testUnits(), 1);
+    const Bytes lowUnits(low, unitAt(testUnits(), testUnits().gapStart));
+    const Bytes highUnits(unitAt(testUnits(), testUnits().gapEnd), unitAt(testUnits(), testUnits().unitCount + 1));
     for (int i = deficit; i < 3; ++i)
-        g_model.escapeHistory[i] = 0xABCD;
+        testModel().escapeHistory[i] = 0xABCD;
     finishEncoding();
-    EXPECT_EQ(g_model.orderDeficit, 3);
+    EXPECT_EQ(testModel().orderDeficit, 3);
     for (int i = deficit; i < 3; ++i)
-        EXPECT_NE(g_model.escapeHistory[i], 0xABCD) << i;
-    EXPECT_EQ(g_model.currentContext, context);
-    EXPECT_TRUE(Bytes(low, unitAt(g_units.gapStart)) == lowUnits);
-    EXPECT_TRUE(Bytes(unitAt(g_units.gapEnd), unitAt(g_units.unitCount + 1)) == highUnits);
+        EXPECT_NE(testModel().escapeHistory[i], 0xABCD) << i;
+    EXPECT_EQ(testModel().currentContext, context);
+    EXPECT_TRUE(Bytes(low, unitAt(testUnits(), testUnits().gapStart)) == lowUnits);
+    EXPECT_TRUE(Bytes(unitAt(testUnits(), testUnits().gapEnd), unitAt(testUnits(), testUnits().unitCount + 1)) ==
+                highUnits);
 }
 
 TEST(EscapeEstimator, PeriodUpdates) {
@@ -388,23 +389,23 @@ TEST(EscapeEstimator, PeriodUpdates) {
 
 TEST(SymbolCoderTables, StartValues) {
     initEngineTables();
-    resetSymbolCoder();
-    EXPECT_EQ(g_coder.binaryTable[0][0], 736);
-    EXPECT_EQ(g_coder.binaryTable[11][0], 8134);
-    EXPECT_EQ(g_coder.binaryTable[0][63], 6784);
-    EXPECT_EQ(g_coder.binaryTable[11][63], 8181);
+    resetSymbolCoder(testEngine().coder());
+    EXPECT_EQ(testEngine().coder().binaryTable[0][0], 736);
+    EXPECT_EQ(testEngine().coder().binaryTable[11][0], 8134);
+    EXPECT_EQ(testEngine().coder().binaryTable[0][63], 6784);
+    EXPECT_EQ(testEngine().coder().binaryTable[11][63], 8181);
     const uint16_t topRows[15] = {256, 512, 768, 1152, 1536, 1920, 2304, 2816, 3456, 4096, 4736, 5504, 6144, 6784, 7424};
     for (int r = 0; r < 15; ++r)
         for (int j = 0; j < 16; ++j)
-            EXPECT_EQ(g_coder.topTable[r][j], topRows[r]) << r;
+            EXPECT_EQ(testEngine().coder().topTable[r][j], topRows[r]) << r;
     const uint16_t sums[12] = {72, 80, 96, 120, 184, 288, 464, 712, 1080, 1696, 2000, 720};
     for (int r = 0; r < 12; ++r) {
-        EXPECT_EQ(g_coder.firstEscape[r][63].sum, sums[r]);
-        EXPECT_EQ(g_coder.maskedEscape[r][31].sum, sums[r]);
-        EXPECT_EQ(g_coder.firstEscape[r][0].shift, 3);
-        EXPECT_EQ(g_coder.maskedEscape[r][0].countdown, 14);
+        EXPECT_EQ(testEngine().coder().firstEscape[r][63].sum, sums[r]);
+        EXPECT_EQ(testEngine().coder().maskedEscape[r][31].sum, sums[r]);
+        EXPECT_EQ(testEngine().coder().firstEscape[r][0].shift, 3);
+        EXPECT_EQ(testEngine().coder().maskedEscape[r][0].countdown, 14);
     }
-    EXPECT_EQ(g_coder.symbolCountdown, kSymbolsPerRound);
+    EXPECT_EQ(testEngine().coder().symbolCountdown, kSymbolsPerRound);
 }
 
 }  // namespace

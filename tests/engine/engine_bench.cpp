@@ -10,7 +10,7 @@
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
 
 namespace {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "-r", 2) == 0) { repeat = std::atoi(argv[i] + 2); continue; }
         const std::vector<uint8_t> data = readWhole(argv[i], repeat);
         testContext().modelOrder = order;
-        if (!allocateModelMemory(megabytes)) {
+        if (!testEngine().holdArena(megabytes)) {
             std::fprintf(stderr, "no arena of %u MB\n", megabytes);
             return 1;
         }
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         double c0 = threadSeconds();
         encodeStreamToFile(archive, in);
-        const uint32_t prunings = g_model.pruneCount;
+        const uint32_t prunings = testEngine().pruneCount();
         StreamBuffer* rest = in->next;
         while (rest != nullptr) {  // a match-length stream inserted by the pre-pass
             encodeStreamToFile(archive, rest);
@@ -100,6 +100,6 @@ int main(int argc, char** argv) {
                     mb / encodeSeconds, mb / decodeSeconds, prunings, mb / encodeCpu, mb / decodeCpu,
                     same ? "" : "  MISMATCH");
     }
-    releaseModelMemory();
+    testEngine().releaseArena();
     return 0;
 }

@@ -5,14 +5,14 @@
 
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
 #include "tests/support/stream_harness.h"
 
 void prepareEngine(unsigned megabytes, int order) {
     initEngineTables();
     testContext().modelOrder = order;
-    ASSERT_TRUE(allocateModelMemory(megabytes));
+    ASSERT_TRUE(testEngine().holdArena(megabytes));
 }
 
 Bytes encodeOne(const Bytes& data, int variant, int maxOrder) {

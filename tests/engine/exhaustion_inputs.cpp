@@ -8,6 +8,7 @@
 
 #include "base/stream_buffer.h"
 #include "engine/context_model.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/stream_harness.h"
@@ -126,7 +127,7 @@ uint32_t expectRestoredUnderPressure(const Bytes& data, unsigned megabytes, int 
     StreamBuffer* buffer = bufferFromBytes(data);
     FILE* archive = std::tmpfile();
     encodeStreamToFile(archive, buffer);
-    const uint32_t encoderPrunings = g_model.pruneCount;
+    const uint32_t encoderPrunings = testEngine().pruneCount();
     // A match-length stream inserted by the pre-pass is coded right behind.
     for (StreamBuffer* rest = buffer->next; rest != nullptr; rest = rest->next)
         encodeStreamToFile(archive, rest);

@@ -5,6 +5,7 @@
 
 #include "tests/support/test_context.h"
 #include "engine/context_model.h"
+#include "engine/engine.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/stream_harness.h"
 
@@ -61,13 +62,13 @@ TEST(FormatStability, CodedFormOfFixedInputs) {
         const Bytes coded = encodeOne(data);
         EXPECT_EQ(coded.size(), c.codedSize);
         EXPECT_EQ(fnv1a(coded), c.codedHash);
-        EXPECT_EQ(g_model.pruneCount, c.prunings);
+        EXPECT_EQ(testEngine().pruneCount(), c.prunings);
         if (c.megabytes == 1) {
             // The decoder must run out of memory at the same symbols and prune alike.
             FILE* file = fileFromBytes(coded);
             EXPECT_TRUE(decodeOne(file) == data);
             std::fclose(file);
-            EXPECT_EQ(g_model.pruneCount, c.prunings);
+            EXPECT_EQ(testEngine().pruneCount(), c.prunings);
         }
     }
 }

@@ -13,7 +13,7 @@
 #include "base/stream_buffer.h"
 #include "engine/match_prepass.h"
 #include "engine/match_prepass_internal.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
 #include "tests/support/stream_harness.h"
 
@@ -36,7 +36,7 @@ PrepassRun runPrepass(const Bytes& data, int order, uint64_t scratchBytes = 0) {
     buffer->next = successor;
     const uint8_t* const storage = buffer->storage;
     PrepassRun run;
-    run.result = matchPrepass(buffer, order, scratch.data(), scratchBytes);
+    run.result = matchPrepass(testEngine(), buffer, order, scratch.data(), scratchBytes);
     EXPECT_EQ(buffer->storage, storage) << "the contents are rewritten in place";
     EXPECT_EQ(buffer->room, buffer->capacity);
     EXPECT_EQ(buffer->cursor, buffer->begin());
@@ -62,7 +62,7 @@ Bytes restoreFrom(const Bytes& output, const Bytes& archiveBytes, int order, uin
     StreamBuffer* buffer = bufferFromBytes(output);
     buffer->maxOrder = 55;
     buffer->variant = 3;
-    matchRestore(testContext(), buffer, archive, order, scratch.data(), scratchBytes);
+    matchRestore(testEngine(), testContext(), buffer, archive, order, scratch.data(), scratchBytes);
     EXPECT_EQ(std::fgetc(archive), EOF);
     std::fclose(archive);
     EXPECT_EQ(buffer->room, buffer->capacity);
@@ -465,7 +465,7 @@ StreamBuffer* decodeOneStream(FILE* archive) {
 // One buffer coded alone; returns its archive bytes and checks the decoded copy.
 Bytes codeAndCheck(const Bytes& data, int order, const std::string& label) {
     testContext().modelOrder = order;
-    EXPECT_TRUE(allocateModelMemory(96));
+    EXPECT_TRUE(testEngine().holdArena(96));
     const Bytes archive = encodeStreamList(bufferFromBytes(data));
     FILE* file = fileFromBytes(archive);
     StreamBuffer* decoded = decodeOneStream(file);

@@ -17,3 +17,4 @@ nimbolt_add_test(test_engine_exhaustion_huge SOURCES engine/exhaustion_huge_test
                  LIBS nimbolt_engine LABELS large)
 nimbolt_add_test(test_format_stability SOURCES engine/format_stability_test.cpp engine/engine_test_util.cpp LIBS nimbolt_engine)
 nimbolt_add_test(test_progress_chunks SOURCES engine/progress_chunks_test.cpp engine/engine_test_util.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_engine_interleave SOURCES engine/engine_interleave_test.cpp LIBS nimbolt_engine)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/fatal_error.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
 #include "tricks/text/text_trick.h"
 
@@ -24,7 +25,10 @@ FILE* openMemoryArchive(const uint8_t* data, size_t size) {
 }
 
 CodingContext fuzzContext(int32_t order, uint32_t megabytes, int64_t decodeLength) {
+    // One engine for the whole run: each input is decoded to its end (or its error) before the next.
+    static Engine engine;
     CodingContext context;
+    context.engine = &engine;
     context.modelOrder = order;
     context.megabytes = megabytes;
     context.decodeLength = decodeLength;

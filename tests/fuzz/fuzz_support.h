@@ -20,5 +20,6 @@ class FatalError;
 void noteFatalError(const FatalError& error);
 
 // A decoding context as an entry reader would have it: no console line, no
-// workers, the given order and memory, ceilings from `decodeLength`.
+// workers, the given order and memory, ceilings from `decodeLength`, and the
+// one engine that every input of the run is decoded with.
 CodingContext fuzzContext(int32_t order, uint32_t megabytes, int64_t decodeLength);

@@ -15,6 +15,7 @@
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tests/support/stream_harness.h"
+#include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
 #include "tricks/text/text_trick.h"
 #include "tricks/trick_chain.h"
@@ -88,6 +89,7 @@ Bytes records(size_t n) {
 // One trick's header bytes and streams, in the trick target's input layout.
 void trickSeed(const std::string& name, const Bytes& data, const char* trickText, int order) {
     CodingContext context;
+    context.engine = &testEngine();
     context.modelOrder = order;
     context.megabytes = 8;
     StreamBuffer* header = new StreamBuffer(1024, 2, nullptr);
@@ -110,6 +112,7 @@ void trickSeed(const std::string& name, const Bytes& data, const char* trickText
 // One coded stream in the stream target's input layout.
 void streamSeed(const std::string& name, const Bytes& data, int order, int cap, uint32_t megabytes, int variant) {
     CodingContext context;
+    context.engine = &testEngine();
     context.modelOrder = order;
     context.megabytes = megabytes;
     StreamBuffer* buffer = bufferFromBytes(data);
@@ -142,6 +145,7 @@ void archiveSeed(const std::string& name, const std::vector<std::pair<Bytes, con
         settings.modelOrder = order;
         settings.trickText = file.second;
         CodingContext context;
+        context.engine = &testEngine();
         std::vector<uint8_t> bytes;
         encodeEntryBytes(context, entry, settings, bytes);
         archive.insert(archive.end(), bytes.begin(), bytes.end());

@@ -14,7 +14,7 @@
 
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "tests/sampled/sampled_signals.h"
 #include "tests/support/stream_harness.h"
 #include "tricks/text/text_trick.h"
@@ -53,7 +53,7 @@ TrickRoundTrip roundTrip(const Bytes& data, const char* text) {
 // one coded stream of the archive.
 Bytes decodeCrafted(const Bytes& header, const Bytes& payload) {
     testContext().modelOrder = 12;
-    EXPECT_TRUE(allocateModelMemory(96));
+    EXPECT_TRUE(testEngine().holdArena(96));
     const Bytes archiveBytes = encodeStreamList(bufferFromBytes(payload));
     FILE* archive = fileFromBytes(archiveBytes);
     StreamBuffer* headerStream = bufferFromBytes(header);

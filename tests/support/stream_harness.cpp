@@ -7,7 +7,7 @@
 
 #include "tests/support/test_context.h"
 #include "base/stream_buffer.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
 
 StreamBuffer* bufferFromBytes(const Bytes& data) {
@@ -45,7 +45,7 @@ Bytes encodeStreamList(StreamBuffer* list) {
     Bytes bytes;
     while (list != nullptr) {
         StreamBuffer* following = list->next;
-        encodeStreamAndLengths(testContext(), list, bytes);
+        encodeStreamAndLengths(testEngine(), testContext(), list, bytes);
         list = following;
     }
     return bytes;
@@ -55,7 +55,7 @@ TrickRoundTrip roundTripThroughArchive(const Bytes& data, const TrickEncoder& en
                                        unsigned megabytes, int order) {
     TrickRoundTrip result{};
     testContext().modelOrder = order;
-    EXPECT_TRUE(allocateModelMemory(megabytes));
+    EXPECT_TRUE(testEngine().holdArena(megabytes));
 
     StreamBuffer* header = new StreamBuffer(1024, 2, nullptr);
     testContext().header = header;
@@ -70,11 +70,11 @@ TrickRoundTrip roundTripThroughArchive(const Bytes& data, const TrickEncoder& en
     result.archive = bytesFromFile(archive);
     std::rewind(archive);
 
-    EXPECT_TRUE(allocateModelMemory(8));
+    EXPECT_TRUE(testEngine().holdArena(8));
     StreamBuffer* decodedHeader = new StreamBuffer(1024, 2, nullptr);
     testContext().header = decodedHeader;
     decodeStream(testContext(), decodedHeader, archive);
-    EXPECT_TRUE(allocateModelMemory(megabytes));
+    EXPECT_TRUE(testEngine().holdArena(megabytes));
     testContext().modelOrder = order;
     StreamBuffer* restored = decode(archive);
     result.restored = bytesFromBuffer(restored);

@@ -5,8 +5,16 @@
 
 #include "base/console_line.h"
 #include "base/stream_buffer.h"
-#include "engine/model_memory.h"
+#include "engine/engine.h"
 #include "engine/stream_coder.h"
+
+Engine& testEngine() {
+    static Engine engine;
+    return engine;
+}
+
+AllocatorState& testUnits() { return testEngine().units(); }
+ModelState& testModel() { return testEngine().model(); }
 
 CodingContext& testContext() {
     // Progress marks go straight to standard output, as on a one-file run.
@@ -14,16 +22,17 @@ CodingContext& testContext() {
     static CodingContext context = [] {
         CodingContext fresh;
         fresh.line = &line;
+        fresh.engine = &testEngine();
         return fresh;
     }();
-    if (modelMemoryBytes() != 0)
-        context.megabytes = static_cast<uint32_t>(modelMemoryBytes() >> 20);
+    if (testEngine().arenaBytes() != 0)
+        context.megabytes = static_cast<uint32_t>(testEngine().arenaBytes() >> 20);
     return context;
 }
 
 void encodeStreamToFile(FILE* archive, StreamBuffer* buffer) {
     std::vector<uint8_t> bytes;
-    encodeStream(testContext(), bytes, buffer);
+    encodeStream(testEngine(), testContext(), bytes, buffer);
     std::fseek(archive, 0, SEEK_END);
     std::fwrite(bytes.data(), 1, bytes.size(), archive);
     std::fflush(archive);

@@ -6,11 +6,20 @@
 #include "tests/support/test_context.h"
 #include "engine/coding_context.h"
 
+class Engine;
+struct AllocatorState;
+struct ModelState;
 struct StreamBuffer;
 
+// The engine the tests code with (and whose state they inspect), one for the whole test program.
+Engine& testEngine();
+// Its allocator and model records.
+AllocatorState& testUnits();
+ModelState& testModel();
+
 // One context for the whole test program: the model order the test set, the
-// header stream it made current, and the arena it holds (its size is read
-// from the arena each time, so that coding never resizes what a test prepared).
+// header stream it made current, and the test engine, whose arena size it
+// takes each time (so that coding never resizes what a test prepared).
 CodingContext& testContext();
 
 // Codes one buffer (and the match-length stream it may get) to the end of `archive`.

@@ -1,0 +1,28 @@
+// The shelf of idle engines: taking, creating and giving back.
+#include "app/engine_shelf.h"
+
+#include "engine/engine.h"
+
+EngineShelf::EngineShelf() = default;
+EngineShelf::~EngineShelf() = default;
+
+std::unique_ptr<Engine> EngineShelf::take() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<Engine> engine = std::move(idle_.back());
+            idle_.pop_back();
+            return engine;
+        }
+    }
+    return std::unique_ptr<Engine>(new Engine);
+}
+
+void EngineShelf::giveBack(std::unique_ptr<Engine> engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(engine));
+}
+
+EngineLease::EngineLease(EngineShelf& shelf) : shelf_(shelf), engine_(shelf.take()) {}
+
+EngineLease::~EngineLease() { shelf_.giveBack(std::move(engine_)); }
