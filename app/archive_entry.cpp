@@ -302,11 +302,15 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     context.megabytes = settings.megabytes;
     context.modelOrder = settings.modelOrder;
     // The arena is had before the entry's line starts, and stays with the engine for its streams.
+    // Without a shelf the streams are coded in turn on the context's engine (or one of the entry's own).
+    std::unique_ptr<EngineInUse> ownEngine;
+    if (context.engines == nullptr)
+        ownEngine.reset(new EngineInUse(context));
     if (context.engines != nullptr) {
         EngineLease lease(*context.engines);
         if (!lease.engine().holdArena(settings.megabytes))
             fatalError<ErrorText::outOfMemory>();
-    } else if (context.engine != nullptr && !context.engine->holdArena(settings.megabytes)) {
+    } else if (!context.engine->holdArena(settings.megabytes)) {
         fatalError<ErrorText::outOfMemory>();
     }
     if (context.line != nullptr)

@@ -1,6 +1,7 @@
 // The shelf of idle engines: taking, creating and giving back.
 #include "app/engine_shelf.h"
 
+#include "engine/coding_context.h"
 #include "engine/engine.h"
 
 EngineShelf::EngineShelf() = default;
@@ -26,3 +27,20 @@ void EngineShelf::giveBack(std::unique_ptr<Engine> engine) {
 EngineLease::EngineLease(EngineShelf& shelf) : shelf_(shelf), engine_(shelf.take()) {}
 
 EngineLease::~EngineLease() { shelf_.giveBack(std::move(engine_)); }
+
+EngineInUse::EngineInUse(CodingContext& context) : context_(context) {
+    if (context.engine != nullptr)
+        return;
+    if (context.engines != nullptr) {
+        lease_.reset(new EngineLease(*context.engines));
+        context.engine = &lease_->engine();
+    } else {
+        own_.reset(new Engine);
+        context.engine = own_.get();
+    }
+}
+
+EngineInUse::~EngineInUse() {
+    if (lease_ || own_)
+        context_.engine = nullptr;
+}

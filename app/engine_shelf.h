@@ -6,6 +6,7 @@
 #include <vector>
 
 class Engine;
+struct CodingContext;
 
 // Idle engines, kept with their arenas for the next job. A job takes one
 // (a new one when none is idle) and gives it back when it is done; at most as
@@ -40,4 +41,20 @@ public:
 private:
     EngineShelf& shelf_;
     std::unique_ptr<Engine> engine_;
+};
+
+// Gives `context` an engine for the lifetime of this record when it has none:
+// one taken from its shelf, or, without a shelf, one of its own (a caller
+// that codes a single entry, such as a test or the library).
+class EngineInUse {
+public:
+    explicit EngineInUse(CodingContext& context);
+    ~EngineInUse();
+    EngineInUse(const EngineInUse&) = delete;
+    EngineInUse& operator=(const EngineInUse&) = delete;
+
+private:
+    CodingContext& context_;
+    std::unique_ptr<EngineLease> lease_;
+    std::unique_ptr<Engine> own_;
 };

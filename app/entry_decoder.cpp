@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "app/engine_shelf.h"
 #include "app/run_report.h"
 #include "app/stored_name.h"
 #include "base/fatal_error.h"
@@ -219,6 +220,7 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
 
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum, const EntryHeaderSeen& headerSeen) {
+    EngineInUse engine(context);
     EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
     if (headerSeen)
         headerSeen(start.header, start.name);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/dos_time.h"
+#include "app/engine_shelf.h"
 #include "app/entry_decoder.h"
 #include "app/overwrite_answer.h"
 #include "app/piece_coding.h"
@@ -109,6 +110,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
 
 RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
                           const RestoreHooks& hooks) {
+    EngineInUse engine(context);
     const long entryStart = std::ftell(archive) - 4;  // the magic was read already
     // Where the file goes is known only once the trick chain has read its
     // bytes from the header stream (the folder comes after them), so the
