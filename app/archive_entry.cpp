@@ -302,16 +302,11 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     context.megabytes = settings.megabytes;
     context.modelOrder = settings.modelOrder;
     // The arena is had before the entry's line starts, and stays with the engine for its streams.
-    // Without a shelf the streams are coded in turn on the context's engine (or one of the entry's own).
-    std::unique_ptr<EngineInUse> ownEngine;
-    if (context.engines == nullptr)
-        ownEngine.reset(new EngineInUse(context));
-    if (context.engines != nullptr) {
+    EngineInUse engines(context, EngineInUse::shelf);
+    {
         EngineLease lease(*context.engines);
         if (!lease.engine().holdArena(settings.megabytes))
             fatalError<ErrorText::outOfMemory>();
-    } else if (!context.engine->holdArena(settings.megabytes)) {
-        fatalError<ErrorText::outOfMemory>();
     }
     if (context.line != nullptr)
         context.line->print("%s: ", printableName(name).c_str());

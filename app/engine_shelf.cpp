@@ -28,19 +28,21 @@ EngineLease::EngineLease(EngineShelf& shelf) : shelf_(shelf), engine_(shelf.take
 
 EngineLease::~EngineLease() { shelf_.giveBack(std::move(engine_)); }
 
-EngineInUse::EngineInUse(CodingContext& context) : context_(context) {
-    if (context.engine != nullptr)
-        return;
-    if (context.engines != nullptr) {
+EngineInUse::EngineInUse(CodingContext& context, Need need) : context_(context) {
+    if (context.engines == nullptr) {
+        shelf_.reset(new EngineShelf);
+        context.engines = shelf_.get();
+    }
+    if (need == engine && context.engine == nullptr) {
         lease_.reset(new EngineLease(*context.engines));
         context.engine = &lease_->engine();
-    } else {
-        own_.reset(new Engine);
-        context.engine = own_.get();
     }
 }
 
 EngineInUse::~EngineInUse() {
-    if (lease_ || own_)
+    if (lease_)
         context_.engine = nullptr;
+    lease_.reset();
+    if (shelf_)
+        context_.engines = nullptr;
 }

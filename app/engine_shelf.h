@@ -43,18 +43,19 @@ private:
     std::unique_ptr<Engine> engine_;
 };
 
-// Gives `context` an engine for the lifetime of this record when it has none:
-// one taken from its shelf, or, without a shelf, one of its own (a caller
-// that codes a single entry, such as a test or the library).
+// Gives `context` what it codes with for the lifetime of this record, where
+// it has none: a shelf of its own (a caller that codes a single entry, such
+// as a test or the library), and with `engine`, an engine taken from the shelf.
 class EngineInUse {
 public:
-    explicit EngineInUse(CodingContext& context);
+    enum Need { shelf, engine };
+    EngineInUse(CodingContext& context, Need need);
     ~EngineInUse();
     EngineInUse(const EngineInUse&) = delete;
     EngineInUse& operator=(const EngineInUse&) = delete;
 
 private:
     CodingContext& context_;
+    std::unique_ptr<EngineShelf> shelf_;
     std::unique_ptr<EngineLease> lease_;
-    std::unique_ptr<Engine> own_;
 };

@@ -220,7 +220,7 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
 
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum, const EntryHeaderSeen& headerSeen) {
-    EngineInUse engine(context);
+    EngineInUse engine(context, EngineInUse::engine);
     EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
     if (headerSeen)
         headerSeen(start.header, start.name);

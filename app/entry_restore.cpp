@@ -110,7 +110,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
 
 RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
                           const RestoreHooks& hooks) {
-    EngineInUse engine(context);
+    EngineInUse engine(context, EngineInUse::engine);
     const long entryStart = std::ftell(archive) - 4;  // the magic was read already
     // Where the file goes is known only once the trick chain has read its
     // bytes from the header stream (the folder comes after them), so the
