@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/auto_choice.h"
 #include "app/dos_time.h"
 #include "app/engine_shelf.h"
 #include "app/piece_coding.h"
@@ -321,7 +322,18 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     entry.clear();
     for (int shift = 0; shift < 32; shift += 8)
         entry.push_back(static_cast<uint8_t>(kEntryMagic >> shift));
-    if (settings.autoTrick) {
+    if (settings.autoTrick && settings.autoEffort != 0) {
+        // Each candidate states its order in its own header.
+        const CandidateBuilder build = [&](CodingContext& own, const EntryChoice& choice, const StreamBuffer* sample) {
+            EntryHeader candidateHeader = header;
+            candidateHeader.modelWord = packModelWord(settings.megabytes, choice.order);
+            return applyTrick(own, candidateHeader, name, choice.trickText.c_str(),
+                              copyOf(sample != nullptr ? sample : data.get()), trailerToWrite);
+        };
+        const EntryChoice chosen = encodeAutoChoice(context, *data, build, settings.autoEffort, entry);
+        if (context.line != nullptr)
+            context.line->print(" (%s)", describeChoice(chosen).c_str());
+    } else if (settings.autoTrick) {
         const int chosen = encodeBestTrick(context, header, name, data.get(), trailerToWrite, entry);
         if (context.line != nullptr)
             context.line->print(" (-t%d)", chosen);

@@ -25,12 +25,15 @@ struct CodingContext;
 class SourceSnapshot;
 
 // How one file is coded: memory, order and the trick text (null: none), or
-// with `autoTrick` the smallest entry of every candidate trick.
+// with `autoTrick` the trick text and order that -a chooses (app/auto_choice.h),
+// starting from `modelOrder`; `autoEffort` 0 keeps the smallest entry of every
+// candidate trick at `modelOrder`, each coded in full.
 struct EntrySettings {
     uint32_t megabytes = 3072;
     int32_t modelOrder = 12;
     const char* trickText = nullptr;
     bool autoTrick = false;
+    uint32_t autoEffort = 1;
     bool trailer = true;  // false (-p): no trailer after the trick bytes
 };
 

@@ -1,6 +1,7 @@
 // Command and switch parsing.
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/append_journal.h"
 #include "app/archive_entry.h"
 #include "app/archive_reader.h"
+#include "app/auto_choice.h"
 #include "app/platform_files.h"
 #include "app/run_report.h"
 #include "app/trick_text_check.h"
@@ -135,6 +137,27 @@ void refuseDetachedArchiveName(const char* value, int index, int argc, char** ar
         fatalError<ErrorText::detachedArchiveName>(next.c_str(), next.c_str());
 }
 
+// -a, -a(N) or -aN: N from 0 to 9 (app/auto_choice.h), 1 when it is not given;
+// anything else is read as far as it goes, with a warning.
+uint32_t readAutoEffort(const char* argument, const char* value) {
+    if (*value == '\0')
+        return kDefaultEffort;
+    const char* position = value;
+    const bool parenthesised = *position == '(';
+    if (parenthesised)
+        ++position;
+    const char* digits = position;
+    while (*position >= '0' && *position <= '9')
+        ++position;
+    const bool wellFormed = position - digits == 1 && (parenthesised ? position[0] == ')' && position[1] == '\0'
+                                                                      : position[0] == '\0');
+    const uint32_t effort = position > digits ? static_cast<uint32_t>(std::min<int32_t>(readSaturatingInt(digits), 9))
+                                              : kDefaultEffort;
+    if (!wellFormed)
+        reportWarning(std::string(argument) + ": effort set to " + std::to_string(effort));
+    return effort;
+}
+
 }  // namespace
 
 int32_t readSaturatingInt(const char* text) {
@@ -234,6 +257,7 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             if (settings.hasTrick)
                 fatalError<ErrorText::twoTricks>();
             settings.autoTrick = true;
+            settings.autoEffort = readAutoEffort(argument, value);
             break;
         case 'J':
             requireNumber(argument, value);

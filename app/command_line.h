@@ -16,7 +16,8 @@ struct DriverSettings {
     int32_t modelOrder = 12;         // [2, 128]
     bool hasTrick = false;
     std::string trickText;
-    bool autoTrick = false;          // -a: the smallest of the candidate tricks per file
+    bool autoTrick = false;          // -a: the trick text and order chosen per file
+    uint32_t autoEffort = 1;         // -a(N): 9 exhaustive, 0 every trick at the -o order, else by estimate
     int32_t workers = 0;             // -jN; 0: one per online processor
     bool recursive = false;          // -r: folder arguments are walked
     bool followFileLinks = false;    // -L: links met in a walk are archived as their files

@@ -210,6 +210,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.modelOrder = settings.modelOrder;
     entrySettings.trickText = settings.hasTrick ? settings.trickText.c_str() : nullptr;
     entrySettings.autoTrick = settings.autoTrick;
+    entrySettings.autoEffort = settings.autoEffort;
     entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
         // With -d the entry is read back from the disk and compared with the

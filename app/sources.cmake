@@ -3,6 +3,8 @@ set(NIMBOLT_APP_SOURCES
   app/append_journal.cpp
   app/archive_entry.cpp
   app/archive_lock.cpp
+  app/auto_choice.cpp
+  app/candidate_jobs.cpp
   app/archive_listing.cpp
   app/archive_reader.cpp
   app/archive_writer.cpp
@@ -20,6 +22,7 @@ set(NIMBOLT_APP_SOURCES
   app/file_identity.cpp
   app/file_lock.cpp
   app/folder_walk.cpp
+  app/group_choice.cpp
   app/live_progress.cpp
   app/overwrite_answer.cpp
   app/piece_coding.cpp
@@ -31,6 +34,7 @@ set(NIMBOLT_APP_SOURCES
   app/restore_target.cpp
   app/run_archives.cpp
   app/run_report.cpp
+  app/sample_estimate.cpp
   app/safe_path.cpp
   app/source_snapshot.cpp
   app/stored_name.cpp

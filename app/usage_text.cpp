@@ -19,7 +19,8 @@ void printUsage() {
     std::printf("\t-mN    - use N MB memory - [%d,%d], default: %d\n", 48, 24576, 3072);
     std::printf("\t-oN    - set model order to N - [2,128], default: %d\n", 12);
     std::printf("\t-tN    - set trick number\n");
-    std::printf("\t-a     - try every trick on each file and keep the smallest entry\n");
+    std::printf("\t-a     - choose trick and order per file by coded samples; -a(9): exhaustive,\n"
+                "\t         -a(0): every trick at the -o order, coded in full\n");
     std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
     std::printf("\t-r     - walk folders: store every file below them with its relative folder\n");
     std::printf("\t-L     - with -r, store what a symbolic link to a file points to\n");

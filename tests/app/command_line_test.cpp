@@ -67,6 +67,23 @@ TEST(CommandLine, CommandLetterAndTrickText) {
     EXPECT_FALSE(parse({"e", "f"}).hasTrick);
 }
 
+TEST(CommandLine, AutomaticChoiceEffort) {
+    const struct {
+        const char* form;
+        uint32_t effort;
+    } cases[] = {
+        {"-a", 1}, {"-A", 1}, {"/a", 1}, {"-a(9)", 9}, {"-a9", 9}, {"-a(0)", 0}, {"-a0", 0},
+        {"-a(5)", 5}, {"-a(12)", 9}, {"-a()", 1}, {"-a(x)", 1},
+    };
+    for (const auto& c : cases) {
+        const DriverSettings settings = parse({"e", c.form, "f"});
+        EXPECT_TRUE(settings.autoTrick) << c.form;
+        EXPECT_FALSE(settings.hasTrick) << c.form;
+        EXPECT_EQ(settings.autoEffort, c.effort) << c.form;
+    }
+    EXPECT_FALSE(parse({"e", "f"}).autoTrick);
+}
+
 TEST(CommandLine, SwitchesEndAtTheFirstFileArgument) {
     const DriverSettings settings = parse({"e", "-d", "file.txt", "-d", "/x"});
     EXPECT_TRUE(settings.deleteAfter);

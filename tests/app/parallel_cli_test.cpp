@@ -206,7 +206,7 @@ TEST(ParallelCoding, OverwriteQuestionsComeInFileOrder) {
     EXPECT_EQ(readFileBytes(out.file("c.txt")), bytesOf("contents of c.txt\n"));
 }
 
-TEST(AutomaticTrick, KeepsTheSmallestCandidate) {
+TEST(AutomaticTrick, EveryTrickModeKeepsTheSmallestCandidate) {
     REQUIRE_CORPUS();
     TempDir dir;
     writeFileBytes(dir.file("text.txt"), readFileBytes(corpusDir() + "/alice29.txt"));
@@ -232,7 +232,8 @@ TEST(AutomaticTrick, KeepsTheSmallestCandidate) {
             fixed[trick] = readFileBytes(dir.file(archive));
             deleteFile(dir.file(archive));
         }
-        const CommandResult chosen = runNimbolt("e -m48 -p -a -fauto.nbt " + file.first, dir.path);
+        // -a(0): every trick at the -o order, each coded in full.
+        const CommandResult chosen = runNimbolt("e -m48 -p '-a(0)' -fauto.nbt " + file.first, dir.path);
         ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
         const Bytes automatic = readFileBytes(dir.file("auto.nbt"));
         deleteFile(dir.file("auto.nbt"));

@@ -355,7 +355,16 @@ TEST(TrailerProgram, AutomaticTrickWritesTheTrailerOfTheChosenCandidate) {
     ASSERT_TRUE(contains(encoded.output, "words.txt: ")) << encoded.output;
     const CommandResult listed = runNimbolt("l auto.nbt", dir.path);
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
-    const bool wordCoded = contains(encoded.output, "(-t2)") || contains(encoded.output, "(-t4)");
+    // Whether the chosen candidate word coded: the same switches, given by hand, tell.
+    const size_t from = encoded.output.find("(-t", encoded.output.find("words.txt: "));
+    ASSERT_NE(from, std::string::npos) << encoded.output;
+    const std::string switches = encoded.output.substr(from + 1, encoded.output.find(')', encoded.output.find(" -o", from)) - from - 1);
+    const size_t order = switches.find(" -o");
+    ASSERT_NE(order, std::string::npos) << switches;
+    const std::string words = "'" + switches.substr(0, order) + "'" + switches.substr(order);
+    ASSERT_EQ(runNimbolt("e -m48 " + words + " -ffixed.nbt words.txt", dir.path).exitCode, 0) << switches;
+    const CommandResult fixed = runNimbolt("l fixed.nbt", dir.path);
+    const bool wordCoded = contains(fixed.output, " " + fingerprint(dictionaryFile(kCommonWords)) + " ");
     EXPECT_EQ(contains(listed.output, " " + fingerprint(dictionaryFile(kCommonWords)) + " "), wordCoded)
         << encoded.output << listed.output;
     const CommandResult tested = runNimbolt("t auto.nbt", dir.path);

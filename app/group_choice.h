@@ -1,0 +1,41 @@
+// Per-group trick texts for a segmentation under -a: each group of a search takes the trick its estimate favours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CodingContext;
+struct StreamBuffer;
+
+// A segmentation candidate: the trick text that states its level and the
+// trick of every group, and what each group becomes under that trick.
+struct GroupedChoice {
+    std::string trickText;              // "1(L)", then ",(0)(T)" and ",(K)(T)" where a group departs from "3"
+    std::vector<StreamBuffer*> lists;   // each group's sample's streams under its trick, owned
+    uint64_t recordBytes = 0;           // estimated coded size of the piece records and group trick bytes, times the share
+    uint32_t groups = 0;
+
+    GroupedChoice() = default;
+    GroupedChoice(const GroupedChoice&) = delete;
+    GroupedChoice& operator=(const GroupedChoice&) = delete;
+    ~GroupedChoice();
+};
+
+// The tricks a group may take, in order of preference on a tie (the
+// segmentation's default first, so that its text stays short).
+const std::vector<std::string>& groupTrickCandidates();
+
+// Runs the segmentation search at `level` (0..9) on `data` and chooses each
+// group's trick by the coded size of a sample of `share` of the group under
+// each candidate trick, at the context's order (using its worker pool).
+// False when the search finds a single group, or more groups than a trick
+// text can name one by one: then segmentation adds nothing a whole-file
+// trick would not do.
+bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int level, double share,
+                       GroupedChoice& choice);
+
+// Builds the segmentation text for `level` from each group's trick text (in
+// order of position): the most frequent text becomes every group's, and each
+// group that differs is named by its number (1..999).
+std::string groupedTrickText(int level, const std::vector<std::string>& groupTexts);

@@ -1,0 +1,233 @@
+// The -a choice: group trick texts, data samples, and entries chosen by -a
+// that restore exactly and are the entries of the switches they report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/group_choice.h"
+#include "app/platform_files.h"
+#include "app/sample_estimate.h"
+#include "base/stream_buffer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::unique_ptr<StreamBuffer> bufferOf(const Bytes& bytes) {
+    std::unique_ptr<StreamBuffer> buffer(new StreamBuffer(static_cast<uint32_t>(bytes.size()), 128, nullptr));
+    buffer->putBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
+    buffer->trimAndRewind();
+    return buffer;
+}
+
+// Words of a small vocabulary with blanks and line ends.
+Bytes wordsText(size_t n, uint32_t seed) {
+    static const char* const words[] = {"the", "model", "order", "of", "a", "stream", "is", "chosen", "by", "its",
+                                        "estimate", "and", "coded", "in", "full"};
+    Bytes out;
+    uint32_t state = seed;
+    while (out.size() < n) {
+        state = state * 1103515245u + 12345u;
+        const char* word = words[(state >> 16) % 15];
+        out.insert(out.end(), word, word + std::string(word).size());
+        out.push_back((state >> 8) % 11 == 0 ? '\n' : ' ');
+    }
+    out.resize(n);
+    return out;
+}
+
+// A 16-bit mono signal, little-endian: a slow sine with a little noise.
+Bytes signal16(size_t samples, uint32_t seed) {
+    Bytes out;
+    uint32_t state = seed;
+    for (size_t i = 0; i < samples; ++i) {
+        state = state * 1103515245u + 12345u;
+        const int value = static_cast<int>(9000 * std::sin(static_cast<double>(i) / 37.0)) +
+                          static_cast<int>((state >> 16) % 64) - 32;
+        out.push_back(static_cast<uint8_t>(value & 0xFF));
+        out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    }
+    return out;
+}
+
+// NUL-terminated path names.
+Bytes records(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += "/usr/share/doc/package-" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".txt" +
+                std::string(1, '\0');
+    return bytesOf(text);
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The switches -a reported on its line, "-tTEXT -oN", or "".
+std::string reportedChoice(const std::string& output) {
+    const size_t start = output.rfind("(-t");
+    if (start == std::string::npos)
+        return "";
+    const size_t order = output.find(" -o", start);
+    if (order == std::string::npos)
+        return "";
+    const size_t end = output.find(')', order);
+    return end == std::string::npos ? "" : output.substr(start + 1, end - start - 1);
+}
+
+// The reported switches as shell words: the trick text quoted.
+std::string shellWords(const std::string& switches) {
+    const size_t order = switches.find(" -o");
+    return "'" + switches.substr(0, order) + "'" + switches.substr(order);
+}
+
+}  // namespace
+
+TEST(GroupedTrickText, TheCommonTextGoesToEveryGroupAndTheOthersByNumber) {
+    const struct {
+        int level;
+        std::vector<std::string> texts;
+        const char* expected;
+    } cases[] = {
+        {5, {"3", "3", "3"}, "1(5)"},
+        {3, {"3", "0", "3"}, "1(3),(2)(0)"},
+        {1, {"0", "0", "5"}, "1(1),(0)(0),(3)(5)"},
+        {4, {"2(15)", "4(1)", "2(15)", "3"}, "1(4),(0)(2(15)),(2)(4(1)),(4)(3)"},
+        // On a tie the default group trick stays the common one.
+        {5, {"0", "3"}, "1(5),(1)(0)"},
+        {2, {"5", "0"}, "1(2),(0)(5),(2)(0)"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(groupedTrickText(test.level, test.texts), test.expected);
+}
+
+TEST(SampleData, ShortDataAreTakenWholeAndLongDataInAlignedChunks) {
+    EXPECT_EQ(sampleShare(0), 1.0);
+    EXPECT_EQ(sampleShare(kWholeSample), 1.0);
+    EXPECT_DOUBLE_EQ(sampleShare(4 * kWholeSample), 0.25);
+    EXPECT_DOUBLE_EQ(sampleShare(kLargeData), 1.0 / 8);
+    EXPECT_DOUBLE_EQ(sampleShare(kLargeData + 1), 1.0 / 16);
+
+    const Bytes data = randomBytes(1 << 20, 5);
+    const std::unique_ptr<StreamBuffer> source = bufferOf(data);
+    const struct {
+        double share;
+        int32_t length;
+    } cases[] = {{1.0, 1 << 20}, {0.125, 1 << 17}, {0.5, 1 << 19}, {0.003, 3146}, {0.01, 8192}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.share);
+        const std::unique_ptr<StreamBuffer> sample(sampleData(*source, test.share));
+        ASSERT_EQ(sample->capacity, test.length);
+        EXPECT_EQ(sample->maxOrder, 128);
+        // Every chunk of 4,096 bytes (or the short prefix) is a run of the data at an aligned place.
+        const int32_t chunk = sample->capacity >= 4096 ? 4096 : sample->capacity;
+        for (int32_t at = 0; at + chunk <= sample->capacity; at += chunk) {
+            bool found = false;
+            for (size_t from = 0; from + chunk <= data.size() && !found; from += 4096)
+                found = std::equal(sample->begin() + at, sample->begin() + at + chunk, data.begin() + from);
+            EXPECT_TRUE(found) << "chunk at " << at;
+        }
+    }
+    // Spread over the data: the first chunk from its start, the last from its end.
+    const std::unique_ptr<StreamBuffer> sample(sampleData(*source, 0.125));
+    EXPECT_TRUE(std::equal(sample->begin(), sample->begin() + 4096, data.begin()));
+    EXPECT_TRUE(std::equal(sample->begin() + sample->capacity - 4096, sample->begin() + sample->capacity,
+                           data.end() - 4096));
+}
+
+TEST(AutomaticChoice, EntriesRestoreAndAreTheEntriesOfTheReportedSwitches) {
+    // Small and mid-sized files of several kinds: whole samples, sampled
+    // ones, segmentations with group tricks, and the exhaustive mode.
+    const struct {
+        const char* name;
+        Bytes data;
+        const char* effort;
+    } files[] = {
+        {"words.txt", wordsText(30000, 1), "-a"},
+        {"signal.raw", signal16(20000, 2), "-a"},
+        {"records.bin", records(2500), "-a"},
+        {"mixed.bin", joined({wordsText(40000, 3), signal16(30000, 4), records(1500), randomBytes(20000, 5)}), "-a"},
+        {"large-mix.bin", joined({wordsText(150000, 6), signal16(90000, 7), randomBytes(60000, 8)}), "-a"},
+        {"noise.bin", randomBytes(5000, 9), "-a(9)"},
+        {"short-mix.bin", joined({wordsText(6000, 10), signal16(4000, 11)}), "-a(9)"},
+        {"one.bin", bytesOf("x"), "-a"},
+        {"empty.bin", Bytes(), "-a"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        TempDir dir;
+        writeFileBytes(dir.file(file.name), file.data);
+        // -p: without the trailer, whose exact time would differ between the two runs.
+        const CommandResult chosen = runNimbolt(std::string("e -m48 -p '") + file.effort + "' -fauto.nbt " + file.name,
+                                                dir.path);
+        ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
+        const std::string switches = reportedChoice(chosen.output);
+        ASSERT_FALSE(switches.empty()) << chosen.output;
+        const CommandResult fixed = runNimbolt("e -m48 -p " + shellWords(switches) + " -ffixed.nbt " + file.name, dir.path);
+        ASSERT_EQ(fixed.exitCode, 0) << fixed.output;
+        EXPECT_EQ(readFileBytes(dir.file("auto.nbt")), readFileBytes(dir.file("fixed.nbt")))
+            << "-a chose " << switches;
+        TempDir out;
+        const CommandResult restored = runNimbolt("d '" + dir.file("auto.nbt") + "'", out.path);
+        ASSERT_EQ(restored.exitCode, 0) << restored.output;
+        EXPECT_EQ(readFileBytes(out.file(file.name)), file.data);
+    }
+}
+
+TEST(AutomaticChoice, SmallFilesComeOutNoLargerThanWithAnySingleTrick) {
+    // Files of up to 128 KiB are weighed whole: the choice is exact.
+    const struct {
+        const char* name;
+        Bytes data;
+    } files[] = {
+        {"words.txt", wordsText(40000, 12)},
+        {"signal.raw", signal16(30000, 13)},
+        {"records.bin", records(3000)},
+        {"mixed.bin", joined({wordsText(30000, 14), signal16(20000, 15), records(800), randomBytes(10000, 16)})},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        TempDir dir;
+        writeFileBytes(dir.file(file.name), file.data);
+        const CommandResult chosen = runNimbolt(std::string("e -m48 -p -a -fauto.nbt ") + file.name, dir.path);
+        ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
+        const size_t automatic = readFileBytes(dir.file("auto.nbt")).size();
+        for (int trick : {0, 1, 2, 3, 4, 5}) {
+            const std::string archive = "t" + std::to_string(trick) + ".nbt";
+            ASSERT_EQ(runNimbolt("e -m48 -p -t" + std::to_string(trick) + " -f" + archive + " " + file.name, dir.path)
+                          .exitCode,
+                      0);
+            EXPECT_LE(automatic, readFileBytes(dir.file(archive)).size())
+                << "-t" << trick << "; -a chose " << reportedChoice(chosen.output);
+        }
+    }
+}
+
+TEST(AutomaticChoice, PerGroupTrickTextsOfTheChoiceRoundTrip) {
+    // The kinds of segmentation texts -a writes: a common group trick other
+    // than the default, groups named by number, trick parameters in groups.
+    const Bytes data = joined({wordsText(50000, 17), signal16(40000, 18), records(2000), Bytes(9000, 0),
+                               randomBytes(15000, 19), wordsText(20000, 20)});
+    const char* const texts[] = {
+        "-t1(3),(0)(0),(2)(5)", "-t1(1),(0)(4(1)),(1)(2(15))", "-t1(5),(2)(2(29)),(3)(0),(4)(4)",
+        "-t1(5),(0)(5)", "-t1(2),(0)(2(15)),(7)(3),(999)(0)",
+    };
+    TempDir dir;
+    writeFileBytes(dir.file("mix.bin"), data);
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const CommandResult encoded = runNimbolt(std::string("e -m48 -o16 '") + text + "' -fg.nbt mix.bin", dir.path);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+        TempDir out;
+        const CommandResult restored = runNimbolt("d '" + dir.file("g.nbt") + "'", out.path);
+        ASSERT_EQ(restored.exitCode, 0) << restored.output;
+        EXPECT_EQ(readFileBytes(out.file("mix.bin")), data);
+        deleteFile(dir.file("g.nbt"));
+    }
+}
