@@ -17,6 +17,8 @@
 #                                (default: the one before the speed work); none: no such table
 #   BENCH_SPEED_ROUNDS=5         rounds per file of that table
 #   BENCH_SPEED_ONLY=1           only that table (no corpus, workers or trick tables)
+#   BENCH_AUTO_BASE=path/to/nimbolt  the -a table shows this build's -a beside (for instance main before a change)
+#   BENCH_AUTO_PARALLEL=4        files measured at once in the -a table
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,4 +45,6 @@ done
 python3 "$here/bench.py" --nimbolt "$binary" "$@" || exit $?
 [ "${BENCH_SPEED_ONLY:-}" = 1 ] && exit 0
 # Workers and the automatic trick choice.
-exec python3 "$here/parallel_bench.py" --nimbolt "$binary"
+python3 "$here/parallel_bench.py" --nimbolt "$binary" || exit $?
+# The automatic choice against its exhaustive mode (BENCH_AUTO_BASE: another build's -a beside it).
+exec python3 "$here/auto_bench.py" --nimbolt "$binary"

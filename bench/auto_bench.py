@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Benchmark of the automatic choice (-a) over the corpus: for every file the
+sizes of -t0, of the best single trick at the default order, of -a and of the
+exhaustive -a(9) (and of another build's -a, with --base), the choice each
+made, and CPU times. It reports how often -a picks the exhaustive winner and
+the bytes lost when it does not, which levers (order, segmentation with group
+tricks, trick parameters) the choices use and what they gain over the best
+single trick, and -a's CPU time against that of -t0. Every archive of -a and
+-a(9) is restored and compared byte for byte.
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+TRICKS = (0, 1, 2, 3, 4, 5)
+
+
+def corpusFiles(corpus, wanted):
+    names = sorted(n for n in os.listdir(corpus)
+                   if os.path.isfile(os.path.join(corpus, n)) and n not in ("README.md", "SHA256SUMS"))
+    if wanted:
+        names = [n for n in names if n in wanted]
+    return names
+
+
+def encode(binary, source, switches, workers):
+    """Compresses one file; returns (archive bytes, CPU seconds, console output)."""
+    with tempfile.TemporaryDirectory(prefix="nimbolt-auto-") as work:
+        dictionary = os.path.join(os.path.dirname(os.path.abspath(binary)), "EnWiki.fsd")
+        if os.path.exists(dictionary):
+            shutil.copyfile(dictionary, os.path.join(work, "EnWiki.fsd"))
+        archive = os.path.join(work, "a.nbt")
+        before = os.times()
+        proc = subprocess.run([binary, "e", "-j%d" % workers] + switches + ["-f" + archive, source], cwd=work,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True)
+        after = os.times()
+        cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+        data = open(archive, "rb").read()
+        return data, cpu, proc.stdout.decode("latin-1")
+
+
+def restores(binary, archiveBytes, source):
+    with tempfile.TemporaryDirectory(prefix="nimbolt-auto-") as work:
+        archive = os.path.join(work, "a.nbt")
+        open(archive, "wb").write(archiveBytes)
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        dictionary = os.path.join(os.path.dirname(os.path.abspath(binary)), "EnWiki.fsd")
+        if os.path.exists(dictionary):
+            shutil.copyfile(dictionary, os.path.join(out, "EnWiki.fsd"))
+        subprocess.run([binary, "d", "-j1", archive], cwd=out, stdout=subprocess.DEVNULL, check=True)
+        return filecmp.cmp(os.path.join(out, os.path.basename(source)), source, shallow=False)
+
+
+def choiceOf(output):
+    """The switches -a named on its line: (trick text, order) or None."""
+    match = re.search(r"\((-t\S*) -o(\d+)\)", output)
+    return (match.group(1), int(match.group(2))) if match else None
+
+
+def levers(choice):
+    """Which levers a choice uses besides the plain trick at order 12."""
+    if choice is None:
+        return []
+    text, order = choice
+    used = []
+    if order != 12:
+        used.append("order")
+    if text.startswith("-t1"):
+        used.append("groups" if "," in text else "segmentation")
+    elif "(" in text:
+        used.append("parameters")
+    return used
+
+
+def measureFile(binary, base, source):
+    row = {"name": os.path.basename(source), "bytes": os.path.getsize(source)}
+    for trick in TRICKS:
+        data, cpu, _ = encode(binary, source, ["-t%d" % trick], 1)
+        row["t%d" % trick] = len(data)
+        if trick == 0:
+            row["t0cpu"] = cpu
+    for label, switches in (("auto", ["-a"]), ("exhaustive", ["-a(9)"])):
+        data, cpu, output = encode(binary, source, switches, 1)
+        if not restores(binary, data, source):
+            sys.exit("auto bench: %s with %s did not restore" % (source, " ".join(switches)))
+        row[label] = len(data)
+        row[label + "cpu"] = cpu
+        row[label + "choice"] = choiceOf(output)
+    if base:
+        data, cpu, _ = encode(base, source, ["-a"], 1)
+        row["base"] = len(data)
+        row["basecpu"] = cpu
+    return row
+
+
+def show(choice):
+    return "%s -o%d" % choice if choice else "?"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--nimbolt", required=True)
+    parser.add_argument("--base", default=os.environ.get("BENCH_AUTO_BASE", ""),
+                        help="another build whose -a is shown beside (for instance main before a change)")
+    parser.add_argument("--corpus", default=os.environ.get("BENCH_CORPUS", ""))
+    parser.add_argument("--files", default=os.environ.get("BENCH_FILES", ""))
+    parser.add_argument("--parallel", type=int, default=int(os.environ.get("BENCH_AUTO_PARALLEL", "4")),
+                        help="files measured at once (each -a with -j1, so that CPU times are its own)")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.nimbolt)
+    base = os.path.abspath(args.base) if args.base else ""
+    corpus = args.corpus or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "corpus")
+    if not os.path.isdir(corpus):
+        print("auto bench: no corpus at %s; skipped" % corpus)
+        return 0
+    names = corpusFiles(corpus, set(args.files.split(",")) if args.files else None)
+    start = time.perf_counter()
+    with ThreadPoolExecutor(max_workers=max(1, args.parallel)) as pool:
+        rows = list(pool.map(lambda n: measureFile(binary, base, os.path.join(corpus, n)), names))
+    wall = time.perf_counter() - start
+
+    print("\nAutomatic choice: -a (estimates from coded samples) against -a(9) (every candidate weighed whole),")
+    print("the best single trick at order 12 and -t0 (bytes; CPU seconds of -a and -t0, each with -j1)")
+    head = "%-26s %10s %10s %10s %10s" % ("file", "-t0", "best -tK", "-a", "-a(9)")
+    if base:
+        head += " %10s" % "base -a"
+    head += " %7s %7s  %-28s %s" % ("-a s", "-t0 s", "-a chose", "-a(9) chose")
+    print(head)
+    totals = {}
+    same = 0
+    lost = 0
+    larger = []
+    leverGain = {}
+    for row in rows:
+        best = min(row["t%d" % t] for t in TRICKS)
+        row["best"] = best
+        for key in ("t0", "best", "auto", "exhaustive", "base", "autocpu", "t0cpu", "exhaustivecpu", "basecpu"):
+            if key in row:
+                totals[key] = totals.get(key, 0) + row[key]
+        if row["auto"] <= row["exhaustive"] or row["autochoice"] == row["exhaustivechoice"]:
+            same += 1
+        else:
+            lost += row["auto"] - row["exhaustive"]
+        if row["auto"] > best:
+            larger.append(row["name"])
+        used = levers(row["autochoice"])
+        key = "+".join(used) if used else "trick alone"
+        leverGain.setdefault(key, [0, 0])
+        leverGain[key][0] += 1
+        leverGain[key][1] += best - row["auto"]
+        line = "%-26s %10d %10d %10d %10d" % (row["name"][:26], row["t0"], best, row["auto"], row["exhaustive"])
+        if base:
+            line += " %10d" % row["base"]
+        line += " %7.2f %7.2f  %-28s %s" % (row["autocpu"], row["t0cpu"], show(row["autochoice"])[:28],
+                                            show(row["exhaustivechoice"]))
+        print(line)
+    line = "%-26s %10d %10d %10d %10d" % ("total", totals["t0"], totals["best"], totals["auto"], totals["exhaustive"])
+    if base:
+        line += " %10d" % totals["base"]
+    line += " %7.2f %7.2f" % (totals["autocpu"], totals["t0cpu"])
+    print(line)
+    print("-a picks the exhaustive winner (or does as well) on %d of %d files; bytes lost on the others: %d "
+          "(%.3f%% of the exhaustive total)" % (same, len(rows), lost, 100.0 * lost / max(1, totals["exhaustive"])))
+    print("-a total: %.4f x the best single trick at order 12, %.4f x -a(9)%s" % (
+        totals["auto"] / totals["best"], totals["auto"] / totals["exhaustive"],
+        ", %.4f x the base build's -a" % (totals["auto"] / totals["base"]) if base else ""))
+    print("-a CPU time: %.2f s, %.2f x that of -t0 (%.2f s); -a(9): %.2f s" % (
+        totals["autocpu"], totals["autocpu"] / max(1e-9, totals["t0cpu"]), totals["t0cpu"], totals["exhaustivecpu"]))
+    print("files larger under -a than with their best single trick at order 12: %s" % (", ".join(larger) or "none"))
+    print("levers -a used (files, bytes gained over the best single trick at order 12):")
+    for key in sorted(leverGain):
+        print("  %-28s %3d files %9d bytes" % (key, leverGain[key][0], leverGain[key][1]))
+    print("(measured in %.0f s wall)" % wall)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
