@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "app/auto_progress.h"
 #include "app/candidate_jobs.h"
 #include "app/group_choice.h"
 #include "app/sample_estimate.h"
@@ -18,11 +19,10 @@
 namespace {
 
 // Candidates whose estimate is within this share of the best are coded in
-// full too, so that a close call is decided by the real sizes: up to three
-// for entries of up to kSmallEntry bytes, two up to kMiddleEntry, where a
-// coding costs little; larger ones code the best estimate alone.
+// full too, so that a close call is decided by the real sizes: two for
+// sampled entries of up to kMiddleEntry bytes, where a coding costs little;
+// larger ones, and those weighed whole, code the best estimate alone.
 constexpr double kFinalMargin = 0.005;
-constexpr int32_t kSmallEntry = 256 << 10;
 // Up to this many bytes the best trick is weighed at every order, not by a walk.
 constexpr int32_t kTinyEntry = 32 << 10;
 constexpr int32_t kMiddleEntry = 1 << 20;
@@ -32,7 +32,7 @@ constexpr double kRivalMargin = 0.02;
 constexpr double kSegmentationCaution = 0.001;
 // Candidates this close to the best at the starting order are estimated at
 // the order found for the best as well.
-constexpr double kOrderMargin = 0.03;
+constexpr double kOrderMargin = 0.01;
 // A step to another order is taken only when it lowers the estimate by this
 // share, more for a lower order: on a sample, lower orders look a little
 // better than they are on the whole data (a model of high order needs more
@@ -74,11 +74,29 @@ struct EstimateJob {
     int32_t order;
 };
 
-void runEstimates(CodingContext& context, Candidates& candidates, const std::vector<EstimateJob>& jobs) {
+// The bytes an estimate of `candidate` codes.
+uint64_t codedBytes(const Candidate& candidate) {
+    uint64_t bytes = 0;
+    for (const StreamBuffer* list : candidate.lists)
+        for (const StreamBuffer* stream = list; stream != nullptr; stream = stream->next)
+            bytes += static_cast<uint64_t>(stream->capacity);
+    return bytes;
+}
+
+// Makes the estimates of `jobs` as one stage of `progress` (null: none shown) named `what`.
+void runEstimates(CodingContext& context, Candidates& candidates, const std::vector<EstimateJob>& jobs,
+                  AutoProgress* progress, const std::string& what, uint64_t expected) {
+    if (progress != nullptr) {
+        uint64_t bytes = 0;
+        for (const EstimateJob& job : jobs)
+            bytes += codedBytes(*candidates[job.index]);
+        progress->begin(what, bytes, expected);
+    }
     std::vector<uint64_t> results(jobs.size(), 0);
     std::vector<std::string> errors;
     runCandidateJobs(context.pool, jobs.size(), [&](size_t i) {
         Candidate& candidate = *candidates[jobs[i].index];
+        const AutoProgress::Scope scope(progress, codedBytes(candidate));
         CodingContext own = context;
         own.modelOrder = jobs[i].order;
         uint64_t estimate = candidate.extra;
@@ -164,14 +182,14 @@ void addTrickCandidates(CodingContext& context, const CandidateBuilder& build, c
 // `headerBytes` is what the entry's header stream (name, trailer) codes to,
 // which their group streams leave out.
 void addSegmentationCandidates(CodingContext& context, const StreamBuffer& sample, uint64_t headerBytes,
-                               Candidates& candidates) {
+                               AutoProgress* progress, Candidates& candidates) {
     const std::vector<int>& levels = autoSegmentationLevels();
     std::vector<std::unique_ptr<GroupedChoice>> choices(levels.size());
     std::vector<char> found(levels.size(), 0);
     std::vector<std::string> errors;
     runCandidateJobs(context.pool, levels.size(), [&](size_t i) {
         choices[i].reset(new GroupedChoice);
-        found[i] = chooseGroupTricks(context, sample, levels[i], 1.0, *choices[i]) ? 1 : 0;
+        found[i] = chooseGroupTricks(context, sample, levels[i], 1.0, progress, *choices[i]) ? 1 : 0;
     }, errors);
     rethrowCancel(errors);
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -196,6 +214,8 @@ void addSegmentationCandidates(CodingContext& context, const StreamBuffer& sampl
         candidate.level = levels[i];
         candidate.lists.swap(choices[i]->lists);
         candidate.extra = choices[i]->recordBytes + headerBytes;
+        // The group choice weighed the streams at the context's order already.
+        candidate.estimates[context.modelOrder] = candidate.extra + choices[i]->codedSize;
     }
 }
 
@@ -218,7 +238,7 @@ double weighed(uint64_t estimate, int32_t order, int32_t startOrder) {
 // then on in the direction that lowers the weighed estimate while it keeps
 // falling. Returns the order of its lowest weighed estimate.
 int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index, const std::vector<int32_t>& orders,
-                    size_t start) {
+                    size_t start, AutoProgress* progress) {
     Candidate& candidate = *candidates[index];
     const int32_t startOrder = orders[start];
     std::vector<EstimateJob> jobs;
@@ -226,7 +246,8 @@ int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index
         jobs.push_back({index, orders[start - 1]});
     if (start + 1 < orders.size())
         jobs.push_back({index, orders[start + 1]});
-    runEstimates(context, candidates, jobs);
+    const std::string what = "weighing -t" + candidate.text + " at other orders";
+    runEstimates(context, candidates, jobs, progress, what, 0);
     size_t best = start;
     uint64_t estimate = 0;
     estimateAt(candidate, startOrder, estimate);
@@ -242,7 +263,8 @@ int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index
         if (direction < 0 ? best == 0 : best + 1 >= orders.size())
             break;
         const size_t next = direction < 0 ? best - 1 : best + 1;
-        runEstimates(context, candidates, {{index, orders[next]}});
+        runEstimates(context, candidates, {{index, orders[next]}}, progress,
+                     "weighing -t" + candidate.text + " -o" + std::to_string(orders[next]), 0);
         if (!estimateAt(candidate, orders[next], estimate) || weighed(estimate, orders[next], startOrder) >= lowest)
             break;
         lowest = weighed(estimate, orders[next], startOrder);
@@ -301,17 +323,42 @@ std::string describeChoice(const EntryChoice& choice) {
     return "-t" + choice.trickText + " -o" + std::to_string(choice.order);
 }
 
+namespace {
+
+// Joins the candidates' texts for the live line: "-t0 -t2 -t2(15)".
+std::string textsOf(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts)
+        joined += (joined.empty() ? "-t" : " -t") + text;
+    return joined;
+}
+
+}  // namespace
+
 EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, const CandidateBuilder& build,
                              uint32_t effort, std::vector<uint8_t>& body) {
     const bool exhaustive = effort == kExhaustiveEffort;
     const double share = exhaustive ? 1.0 : sampleShare(static_cast<uint64_t>(data.capacity));
     const int32_t startOrder = context.modelOrder;
+    const uint64_t length = static_cast<uint64_t>(data.capacity);
+    // The live line only where the entry shows live progress (a terminal).
+    AutoProgress shown(context.progress != nullptr ? context.line : nullptr);
+    AutoProgress* progress = shown.shown() ? &shown : nullptr;
     CodingContext quiet = context;
     quiet.line = nullptr;
-    quiet.progress = nullptr;
+    quiet.progress = progress != nullptr ? AutoProgress::hook : nullptr;
 
     Candidates candidates;
     const std::unique_ptr<StreamBuffer> sample(sampleData(data, share));
+    const uint64_t sampled = static_cast<uint64_t>(sample->capacity);
+    // What the stages are expected to code until their work is known.
+    const uint64_t trickStage = autoTrickTexts().size() * sampled;
+    const uint64_t groupStage = 2 * autoSegmentationLevels().size() * sampled;
+    const uint64_t orderStage = (exhaustive ? autoModelOrders().size() : 4) * (sampled + sampled / 2);
+    if (progress != nullptr) {
+        progress->expect(trickStage + groupStage + orderStage + length);
+        progress->begin("building " + textsOf(autoTrickTexts()), 0, 0);
+    }
     addTrickCandidates(quiet, build, *sample, candidates);
     // The header stream of the plain coding stands for the header of every candidate.
     uint64_t headerBytes = 0;
@@ -324,20 +371,32 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
         headerBytes = codedListSize(own, header);
         header->next = streams;
     }
-    if (data.capacity > 0)
-        addSegmentationCandidates(quiet, *sample, headerBytes, candidates);
+    std::vector<EstimateJob> jobs;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        jobs.push_back({i, startOrder});
+        texts.push_back(candidates[i]->text);
+    }
+    runEstimates(quiet, candidates, jobs, progress, "weighing " + textsOf(texts), trickStage);
+    if (data.capacity > 0) {
+        std::string levels;
+        for (int level : autoSegmentationLevels())
+            levels += (levels.empty() ? "-t1(" : " -t1(") + std::to_string(level) + ")";
+        if (progress != nullptr)
+            progress->begin("weighing groups of " + levels, groupStage, groupStage);
+        addSegmentationCandidates(quiet, *sample, headerBytes, progress, candidates);
+    }
 
     std::vector<int32_t> orders = autoModelOrders();
     const size_t start = orderIndex(orders, startOrder);
-    std::vector<EstimateJob> jobs;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (exhaustive)
+    if (exhaustive) {
+        jobs.clear();
+        for (size_t i = 0; i < candidates.size(); ++i)
             for (int32_t order : orders)
-                jobs.push_back({i, order});
-        else
-            jobs.push_back({i, startOrder});
-    runEstimates(quiet, candidates, jobs);
-    if (!exhaustive) {
+                if (order != startOrder)
+                    jobs.push_back({i, order});
+        runEstimates(quiet, candidates, jobs, progress, "weighing every candidate at every order", orderStage);
+    } else {
         const size_t best = bestAt(candidates, startOrder);
         if (best < candidates.size() && data.capacity <= kTinyEntry) {
             // Coding costs next to nothing: the best trick at every order.
@@ -345,20 +404,27 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
             for (int32_t order : orders)
                 if (order != startOrder)
                     jobs.push_back({best, order});
-            runEstimates(quiet, candidates, jobs);
+            runEstimates(quiet, candidates, jobs, progress, "weighing -t" + candidates[best]->text + " at every order",
+                         orderStage);
         } else if (best < candidates.size()) {
-            const int32_t order = searchOrder(quiet, candidates, best, orders, start);
+            if (progress != nullptr)
+                progress->begin("weighing -t" + candidates[best]->text + " at other orders", 0, orderStage);
+            const int32_t order = searchOrder(quiet, candidates, best, orders, start, progress);
             uint64_t lowest = 0;
             estimateAt(*candidates[best], startOrder, lowest);
             jobs.clear();
+            texts.clear();
             if (order != startOrder)
                 for (size_t i = 0; i < candidates.size(); ++i) {
                     uint64_t estimate = 0;
                     if (i != best && estimateAt(*candidates[i], startOrder, estimate) &&
-                        static_cast<double>(estimate) <= static_cast<double>(lowest) * (1 + kOrderMargin))
+                        static_cast<double>(estimate) <= static_cast<double>(lowest) * (1 + kOrderMargin)) {
                         jobs.push_back({i, order});
+                        texts.push_back(candidates[i]->text);
+                    }
                 }
-            runEstimates(quiet, candidates, jobs);
+            runEstimates(quiet, candidates, jobs, progress,
+                         "weighing " + textsOf(texts) + " -o" + std::to_string(order), 0);
         }
     }
 
@@ -366,7 +432,8 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
     const std::vector<Ranked> ranked = rankEstimates(candidates, exhaustive ? 0 : startOrder);
     std::vector<Finalist> finalists;
     for (const Ranked& entry : ranked) {
-        const size_t most = exhaustive || data.capacity <= kSmallEntry ? 3 : data.capacity <= kMiddleEntry ? 2 : 1;
+        // Weighed whole, a whole-file trick's estimate is its size.
+        const size_t most = exhaustive ? 3 : share >= 1.0 ? 1 : data.capacity <= kMiddleEntry ? 2 : 1;
         if (finalists.size() >= most)
             break;
         if (!finalists.empty() && entry.estimate > ranked[0].estimate * (1 + kFinalMargin))
@@ -385,7 +452,7 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
             const Candidate& rival = *candidates[entry.index];
             if ((rival.level >= 0) == leaderSegments)
                 continue;
-            if (entry.estimate <= ranked[0].estimate * (1 + kRivalMargin)) {
+            if (entry.estimate <= ranked[0].estimate * (1 + (share >= 1.0 ? kFinalMargin : kRivalMargin))) {
                 finalists.emplace_back();
                 finalists.back().choice.trickText = rival.text;
                 finalists.back().choice.order = entry.order;
@@ -401,6 +468,12 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
         finalists.back().choice.order = startOrder;
     }
 
+    if (progress != nullptr) {
+        std::string what;
+        for (const Finalist& finalist : finalists)
+            what += (what.empty() ? "coding " : ", ") + describeChoice(finalist.choice);
+        progress->begin(what, finalists.size() * length, length);
+    }
     LineSequence marks(nullptr, finalists.size(), true);
     std::vector<std::string> errors;
     runCandidateJobs(context.pool, finalists.size(), [&](size_t i) {
@@ -410,12 +483,14 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
             CodingContext own = quiet;
             own.modelOrder = finalists[i].choice.order;
             GroupedChoice grouped;
-            if (chooseGroupTricks(own, data, finalists[i].level, share, grouped))
+            if (chooseGroupTricks(own, data, finalists[i].level, share, nullptr, grouped))
                 finalists[i].choice.trickText = grouped.trickText;
         }
+        const AutoProgress::Scope scope(progress, length);
         CodingContext own = context;
         own.line = marks.line(i);
         own.modelOrder = finalists[i].choice.order;
+        own.progress = quiet.progress;
         StreamBuffer* list = build(own, finalists[i].choice, nullptr);
         encodeStreamList(own, list, finalists[i].coded);
     }, errors);

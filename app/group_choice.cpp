@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "app/auto_progress.h"
 #include "app/candidate_jobs.h"
 #include "app/sample_estimate.h"
 #include "base/fatal_error.h"
@@ -78,7 +79,9 @@ GroupedChoice::~GroupedChoice() {
 }
 
 const std::vector<std::string>& groupTrickCandidates() {
-    static const std::vector<std::string> texts = {kDefaultGroupTrickText, "0", "2", "4", "5"};
+    // The sampled-data trick is left out: the default falls back to it on
+    // any group that is not code.
+    static const std::vector<std::string> texts = {kDefaultGroupTrickText, "0", "2", "5"};
     return texts;
 }
 
@@ -105,7 +108,7 @@ std::string groupedTrickText(int level, const std::vector<std::string>& groupTex
 }
 
 bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int level, double share,
-                       GroupedChoice& choice) {
+                       AutoProgress* progress, GroupedChoice& choice) {
     GroupsHolder search;
     search.groups = findGroups(data.begin(), static_cast<uint32_t>(data.capacity), level + 2, ProgressMarkSink());
     std::vector<const Segment*> groups;
@@ -160,6 +163,10 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
             distinct.push_back(job);
     }
     runCandidateJobs(context.pool, distinct.size(), [&](size_t i) {
+        uint64_t bytes = 0;
+        for (const StreamBuffer* stream = lists[distinct[i]]; stream != nullptr; stream = stream->next)
+            bytes += static_cast<uint64_t>(stream->capacity);
+        const AutoProgress::Scope scope(progress, bytes);
         estimates[distinct[i]] = codedListSize(context, lists[distinct[i]]);
     }, errors);
     for (size_t i = 0; i < distinct.size(); ++i) {
@@ -180,6 +187,7 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
         if (best == count)
             return false;  // not even the default trick could run
         chosen[g] = texts[best % texts.size()];
+        choice.codedSize += estimates[best];
         choice.lists.push_back(lists[best]);
         lists[best] = nullptr;
     }

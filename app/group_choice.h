@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class AutoProgress;
 struct CodingContext;
 struct StreamBuffer;
 
@@ -14,6 +15,7 @@ struct GroupedChoice {
     std::string trickText;              // "1(L)", then ",(0)(T)" and ",(K)(T)" where a group departs from "3"
     std::vector<StreamBuffer*> lists;   // each group's sample's streams under its trick, owned
     uint64_t recordBytes = 0;           // estimated coded size of the piece records and group trick bytes, times the share
+    uint64_t codedSize = 0;             // what the lists code to at the order they were chosen at
     uint32_t groups = 0;
 
     GroupedChoice() = default;
@@ -28,12 +30,13 @@ const std::vector<std::string>& groupTrickCandidates();
 
 // Runs the segmentation search at `level` (0..9) on `data` and chooses each
 // group's trick by the coded size of a sample of `share` of the group under
-// each candidate trick, at the context's order (using its worker pool).
+// each candidate trick, at the context's order (using its worker pool; the
+// bytes coded are counted in `progress`, when given).
 // False when the search finds a single group, or more groups than a trick
 // text can name one by one: then segmentation adds nothing a whole-file
 // trick would not do.
 bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int level, double share,
-                       GroupedChoice& choice);
+                       AutoProgress* progress, GroupedChoice& choice);
 
 // Builds the segmentation text for `level` from each group's trick text (in
 // order of position): the most frequent text becomes every group's, and each

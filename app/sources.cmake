@@ -4,6 +4,7 @@ set(NIMBOLT_APP_SOURCES
   app/archive_entry.cpp
   app/archive_lock.cpp
   app/auto_choice.cpp
+  app/auto_progress.cpp
   app/candidate_jobs.cpp
   app/archive_listing.cpp
   app/archive_reader.cpp

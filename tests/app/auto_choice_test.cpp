@@ -231,3 +231,22 @@ TEST(AutomaticChoice, PerGroupTrickTextsOfTheChoiceRoundTrip) {
         deleteFile(dir.file("g.nbt"));
     }
 }
+
+TEST(AutomaticChoice, ATerminalShowsWhatIsWeighedAndCodedAndAPipeDoesNot) {
+    TempDir dir;
+    // Large enough to be sampled and for the coding to report its progress.
+    writeFileBytes(dir.file("mix.bin"),
+                   joined({wordsText(500000, 21), signal16(150000, 22), randomBytes(100000, 23)}));
+    const TerminalRun shown = runOnTerminal({"e", "-j1", "-m48", "-a", "-y", "-fa.nbt", "mix.bin"}, dir.path, "");
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find(" weighing -t"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find(" coding -t"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("%"), std::string::npos) << shown.output;
+    deleteFile(dir.file("a.nbt"));
+    const CommandResult piped = runNimbolt("e -j1 -m48 -a -fa.nbt mix.bin", dir.path);
+    ASSERT_EQ(piped.exitCode, 0) << piped.output;
+    EXPECT_EQ(piped.output.find("weighing"), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("%"), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("\x1b"), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find("mix.bin: "), std::string::npos) << piped.output;
+}
