@@ -32,12 +32,14 @@ constexpr double kRivalMargin = 0.02;
 constexpr double kSegmentationCaution = 0.001;
 // Candidates this close to the best at the starting order are estimated at
 // the order found for the best as well.
-constexpr double kOrderMargin = 0.01;
+constexpr double kOrderMargin = 0.005;
 // A step to another order is taken only when it lowers the estimate by this
 // share, more for a lower order: on a sample, lower orders look a little
 // better than they are on the whole data (a model of high order needs more
 // data to pay).
 constexpr double kLowerOrderGain = 0.002;
+// The high order the search always tries (binaries and databases gain there).
+constexpr int32_t kHighProbe = 64;
 constexpr double kHigherOrderGain = 0.0005;
 
 // A candidate trick text and what its estimates are made from.
@@ -234,41 +236,64 @@ double weighed(uint64_t estimate, int32_t order, int32_t startOrder) {
     return static_cast<double>(estimate) * (1 + share);
 }
 
-// Walks the orders from `start` for candidate `index`: both neighbours first,
-// then on in the direction that lowers the weighed estimate while it keeps
-// falling. Returns the order of its lowest weighed estimate.
+// Searches the orders for candidate `index`, starting at `start`: the two
+// neighbours and the far probes (the lowest order and kHighProbe), then a
+// walk from the best of them in each direction while the weighed estimate
+// keeps falling (the curve is flat over the middle orders for sampled data
+// and binaries, and falls only near its ends). Returns the order of the
+// lowest weighed estimate.
 int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index, const std::vector<int32_t>& orders,
                     size_t start, AutoProgress* progress) {
     Candidate& candidate = *candidates[index];
     const int32_t startOrder = orders[start];
+    auto known = [&](size_t at) { return candidate.estimates.count(orders[at]) != 0; };
+    auto weighedAt = [&](size_t at, double& value) {
+        uint64_t estimate = 0;
+        if (!estimateAt(candidate, orders[at], estimate))
+            return false;
+        value = weighed(estimate, orders[at], startOrder);
+        return true;
+    };
     std::vector<EstimateJob> jobs;
-    if (start > 0)
-        jobs.push_back({index, orders[start - 1]});
-    if (start + 1 < orders.size())
-        jobs.push_back({index, orders[start + 1]});
-    const std::string what = "weighing -t" + candidate.text + " at other orders";
-    runEstimates(context, candidates, jobs, progress, what, 0);
-    size_t best = start;
-    uint64_t estimate = 0;
-    estimateAt(candidate, startOrder, estimate);
-    double lowest = weighed(estimate, startOrder, startOrder);
-    int direction = 0;
-    for (const EstimateJob& job : jobs)
-        if (estimateAt(candidate, job.order, estimate) && weighed(estimate, job.order, startOrder) < lowest) {
-            lowest = weighed(estimate, job.order, startOrder);
-            best = job.order < startOrder ? start - 1 : start + 1;
-            direction = job.order < startOrder ? -1 : 1;
+    std::vector<size_t> probes = {start > 0 ? start - 1 : start, start + 1 < orders.size() ? start + 1 : start, 0};
+    for (size_t at = 0; at < orders.size(); ++at)
+        if (orders[at] == kHighProbe)
+            probes.push_back(at);
+    for (size_t at : probes)
+        if (!known(at)) {
+            bool listed = false;
+            for (const EstimateJob& job : jobs)
+                listed = listed || job.order == orders[at];
+            if (!listed)
+                jobs.push_back({index, orders[at]});
         }
-    while (direction != 0) {
-        if (direction < 0 ? best == 0 : best + 1 >= orders.size())
-            break;
-        const size_t next = direction < 0 ? best - 1 : best + 1;
-        runEstimates(context, candidates, {{index, orders[next]}}, progress,
-                     "weighing -t" + candidate.text + " -o" + std::to_string(orders[next]), 0);
-        if (!estimateAt(candidate, orders[next], estimate) || weighed(estimate, orders[next], startOrder) >= lowest)
-            break;
-        lowest = weighed(estimate, orders[next], startOrder);
-        best = next;
+    runEstimates(context, candidates, jobs, progress, "weighing -t" + candidate.text + " at other orders", 0);
+    size_t best = start;
+    double lowest = 0;
+    if (!weighedAt(start, lowest))
+        return startOrder;
+    for (size_t at = 0; at < orders.size(); ++at) {
+        double value = 0;
+        if (weighedAt(at, value) && value < lowest) {
+            lowest = value;
+            best = at;
+        }
+    }
+    for (int direction : {-1, 1}) {
+        size_t at = best;
+        for (;;) {
+            if (direction < 0 ? at == 0 : at + 1 >= orders.size())
+                break;
+            at = direction < 0 ? at - 1 : at + 1;
+            if (!known(at))
+                runEstimates(context, candidates, {{index, orders[at]}}, progress,
+                             "weighing -t" + candidate.text + " -o" + std::to_string(orders[at]), 0);
+            double value = 0;
+            if (!weighedAt(at, value) || value >= lowest)
+                break;
+            lowest = value;
+            best = at;
+        }
     }
     return orders[best];
 }
@@ -310,7 +335,7 @@ const std::vector<std::string>& autoTrickTexts() {
 }
 
 const std::vector<int>& autoSegmentationLevels() {
-    static const std::vector<int> levels = {5, 3, 1};
+    static const std::vector<int> levels = {6, 4, 3, 1};
     return levels;
 }
 
