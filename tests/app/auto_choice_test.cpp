@@ -250,3 +250,19 @@ TEST(AutomaticChoice, ATerminalShowsWhatIsWeighedAndCodedAndAPipeDoesNot) {
     EXPECT_EQ(piped.output.find("\x1b"), std::string::npos) << piped.output;
     EXPECT_NE(piped.output.find("mix.bin: "), std::string::npos) << piped.output;
 }
+
+TEST(AutomaticChoice, TheChoiceDoesNotDependOnTheWorkers) {
+    // Sampled, with segmentation candidates and finalists coded at once.
+    TempDir dir;
+    writeFileBytes(dir.file("mix.bin"), joined({wordsText(140000, 24), signal16(50000, 25), records(3000),
+                                                randomBytes(30000, 26), wordsText(50000, 27)}));
+    Bytes archives[2];
+    const char* const workers[] = {"-j1", "-j4"};
+    for (int i = 0; i < 2; ++i) {
+        const CommandResult encoded =
+            runNimbolt(std::string("e -m48 -p -a ") + workers[i] + " -fa" + std::to_string(i) + ".nbt mix.bin", dir.path);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
+        archives[i] = readFileBytes(dir.file("a" + std::to_string(i) + ".nbt"));
+    }
+    EXPECT_EQ(archives[0], archives[1]);
+}
