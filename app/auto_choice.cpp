@@ -64,12 +64,6 @@ struct Candidate {
 
 using Candidates = std::vector<std::unique_ptr<Candidate>>;
 
-void rethrowCancel(const std::vector<std::string>& errors) {
-    for (const std::string& error : errors)
-        if (error == "cancelled")
-            throw FatalError(error);
-}
-
 // One estimate to make: candidate `index` at `order`.
 struct EstimateJob {
     size_t index;
@@ -95,8 +89,8 @@ void runEstimates(CodingContext& context, Candidates& candidates, const std::vec
         progress->begin(what, bytes, expected);
     }
     std::vector<uint64_t> results(jobs.size(), 0);
-    std::vector<std::string> errors;
-    runCandidateJobs(context.pool, jobs.size(), [&](size_t i) {
+    CandidateFailures errors;
+    runCandidateJobs(context, jobs.size(), [&](size_t i) {
         Candidate& candidate = *candidates[jobs[i].index];
         const AutoProgress::Scope scope(progress, codedBytes(candidate));
         CodingContext own = context;
@@ -106,10 +100,10 @@ void runEstimates(CodingContext& context, Candidates& candidates, const std::vec
             estimate += codedListSize(own, list);
         results[i] = estimate;
     }, errors);
-    rethrowCancel(errors);
+    rethrowCancellation(errors);
     for (size_t i = 0; i < jobs.size(); ++i) {
         Candidate& candidate = *candidates[jobs[i].index];
-        if (errors[i].empty())
+        if (!errors[i])
             candidate.estimates[jobs[i].order] = results[i];
         else
             candidate.usable = false;
@@ -146,8 +140,8 @@ void addTrickCandidates(CodingContext& context, const CandidateBuilder& build, c
                         Candidates& candidates) {
     const std::vector<std::string>& texts = autoTrickTexts();
     std::vector<StreamBuffer*> lists(texts.size(), nullptr);
-    std::vector<std::string> errors;
-    runCandidateJobs(context.pool, texts.size(), [&](size_t i) {
+    CandidateFailures errors;
+    runCandidateJobs(context, texts.size(), [&](size_t i) {
         CodingContext own = context;
         own.line = nullptr;
         own.modelOrder = 128;
@@ -156,11 +150,11 @@ void addTrickCandidates(CodingContext& context, const CandidateBuilder& build, c
         choice.order = 128;
         lists[i] = build(own, choice, &sample);
     }, errors);
-    rethrowCancel(errors);
-    if (!errors[0].empty()) {
+    rethrowCancellation(errors);
+    if (errors[0]) {
         for (StreamBuffer* list : lists)
             destroyStreamList(list);
-        throw FatalError(errors[0]);
+        std::rethrow_exception(errors[0]);
     }
     for (size_t i = 0; i < texts.size(); ++i) {
         if (lists[i] == nullptr)
@@ -188,21 +182,21 @@ void addSegmentationCandidates(CodingContext& context, const StreamBuffer& sampl
     const std::vector<int>& levels = autoSegmentationLevels();
     std::vector<std::unique_ptr<GroupedChoice>> choices(levels.size());
     std::vector<char> found(levels.size(), 0);
-    std::vector<std::string> errors;
-    runCandidateJobs(context.pool, levels.size(), [&](size_t i) {
+    CandidateFailures errors;
+    runCandidateJobs(context, levels.size(), [&](size_t i) {
         choices[i].reset(new GroupedChoice);
         found[i] = chooseGroupTricks(context, sample, levels[i], 1.0, progress, *choices[i]) ? 1 : 0;
     }, errors);
-    rethrowCancel(errors);
+    rethrowCancellation(errors);
     for (size_t i = 0; i < levels.size(); ++i) {
-        if (!found[i] || !errors[i].empty())
+        if (!found[i] || errors[i])
             continue;
         bool repeated = false;
         for (const std::unique_ptr<Candidate>& earlier : candidates)
             repeated = repeated || earlier->text == choices[i]->trickText;
         // Two levels that find the same groups are one candidate.
         for (size_t j = 0; j < i && !repeated; ++j)
-            if (found[j] && errors[j].empty() && choices[j]->lists.size() == choices[i]->lists.size()) {
+            if (found[j] && !errors[j] && choices[j]->lists.size() == choices[i]->lists.size()) {
                 bool same = true;
                 for (size_t k = 0; k < choices[i]->lists.size() && same; ++k)
                     same = sameStreamLists(choices[j]->lists[k], choices[i]->lists[k]);
@@ -500,8 +494,8 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
         progress->begin(what, finalists.size() * length, length);
     }
     LineSequence marks(nullptr, finalists.size(), true);
-    std::vector<std::string> errors;
-    runCandidateJobs(context.pool, finalists.size(), [&](size_t i) {
+    CandidateFailures errors;
+    runCandidateJobs(context, finalists.size(), [&](size_t i) {
         // A segmentation weighed on a sample: the groups of the whole data
         // take their tricks by samples of each group.
         if (finalists[i].level >= 0 && share < 1.0) {
@@ -519,13 +513,13 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
         StreamBuffer* list = build(own, finalists[i].choice, nullptr);
         encodeStreamList(own, list, finalists[i].coded);
     }, errors);
-    rethrowCancel(errors);
+    rethrowCancellation(errors);
     size_t best = finalists.size();
     for (size_t i = 0; i < finalists.size(); ++i)
-        if (errors[i].empty() && (best == finalists.size() || finalists[i].coded.size() < finalists[best].coded.size()))
+        if (!errors[i] && (best == finalists.size() || finalists[i].coded.size() < finalists[best].coded.size()))
             best = i;
     if (best == finalists.size())
-        throw FatalError(errors[0]);
+        std::rethrow_exception(errors[0]);
     body.insert(body.end(), finalists[best].coded.begin(), finalists[best].coded.end());
     if (context.line != nullptr)
         context.line->write(marks.line(best)->keptText());

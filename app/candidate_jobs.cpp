@@ -1,46 +1,34 @@
-// The worker-pool runner and the stream-list helpers of -a.
+// The job-group runner and the stream-list helpers of -a.
 #include "app/candidate_jobs.h"
 
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "base/fatal_error.h"
+#include "base/job_group.h"
 #include "base/stream_buffer.h"
-#include "base/worker_pool.h"
+#include "engine/coding_context.h"
 
-namespace {
-
-void runCaught(const std::function<void(size_t)>& job, size_t i, std::string& error) {
-    try {
-        job(i);
-    } catch (const FatalError& failure) {
-        error = failure.what();
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-    }
+void runCandidateJobs(const CodingContext& context, size_t count, const std::function<void(size_t)>& job,
+                      CandidateFailures& failures) {
+    failures.assign(count, nullptr);
+    JobGroup group(context.pool, JobGroup::Level::inner, JobGroup::Waiter::helps, context.cancelled);
+    for (size_t i = 0; i < count; ++i)
+        group.submit([&job, &failures, i](const std::atomic<bool>&) {
+            try {
+                job(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    group.wait();
+    rethrowCancellation(failures);
 }
 
-}  // namespace
-
-void runCandidateJobs(WorkerPool* pool, size_t count, const std::function<void(size_t)>& job,
-                      std::vector<std::string>& errors) {
-    errors.assign(count, std::string());
-    if (pool == nullptr || pool->isSerial() || count < 2) {
-        for (size_t i = 0; i < count; ++i)
-            runCaught(job, i, errors[i]);
-        return;
-    }
-    std::atomic<size_t> unfinished(count);
-    for (size_t i = 1; i < count; ++i)
-        pool->submitInner([&, i] {
-            runCaught(job, i, errors[i]);
-            // The last touch of this call's state: the pool wakes the waiter after the job.
-            unfinished.fetch_sub(1);
-        });
-    runCaught(job, 0, errors[0]);
-    unfinished.fetch_sub(1);
-    pool->helpUntil([&] { return unfinished.load() == 0; });
+void rethrowCancellation(const CandidateFailures& failures) {
+    for (const std::exception_ptr& failure : failures)
+        if (failure && errorKindOf(failure) == ErrorKind::cancelled)
+            std::rethrow_exception(failure);
 }
 
 void destroyStreamList(StreamBuffer* list) {

@@ -140,15 +140,12 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
                 destroyStreamList(list);
         }
     } guard{lists};
-    std::vector<std::string> errors;
-    runCandidateJobs(context.pool, count, [&](size_t job) {
+    CandidateFailures errors;
+    runCandidateJobs(context, count, [&](size_t job) {
         const size_t g = job / texts.size();
         lists[job] = trickedGroup(context, *buffers[g], texts[job % texts.size()]);
         usable[job] = 1;
     }, errors);
-    for (const std::string& error : errors)
-        if (error == "cancelled")
-            throw FatalError(error);
     std::vector<size_t> distinct;
     for (size_t job = 0; job < count; ++job) {
         if (!usable[job])
@@ -162,7 +159,7 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
         else
             distinct.push_back(job);
     }
-    runCandidateJobs(context.pool, distinct.size(), [&](size_t i) {
+    runCandidateJobs(context, distinct.size(), [&](size_t i) {
         uint64_t bytes = 0;
         for (const StreamBuffer* stream = lists[distinct[i]]; stream != nullptr; stream = stream->next)
             bytes += static_cast<uint64_t>(stream->capacity);
@@ -170,9 +167,7 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
         estimates[distinct[i]] = codedListSize(context, lists[distinct[i]]);
     }, errors);
     for (size_t i = 0; i < distinct.size(); ++i) {
-        if (errors[i] == "cancelled")
-            throw FatalError(errors[i]);
-        if (!errors[i].empty())
+        if (errors[i])
             usable[distinct[i]] = 0;
     }
 
