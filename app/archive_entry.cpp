@@ -331,6 +331,17 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
                               copyOf(sample != nullptr ? sample : data.get()), trailerToWrite);
         };
         const EntryChoice chosen = encodeAutoChoice(context, *data, build, settings.autoEffort, entry);
+        // As with -t: a small file whose entry comes out longer than the
+        // plain entry with the data stored is written that way (with the
+        // chosen order in its header, as -t with that -o writes it).
+        if (data->capacity <= kPlainChoiceLength) {
+            EntryHeader chosenHeader = header;
+            chosenHeader.modelWord = packModelWord(settings.megabytes, chosen.order);
+            std::vector<uint8_t> plain(entry.begin(), entry.begin() + 4);
+            encodeStoredEntry(context, chosenHeader, name, copyOf(data.get()), trailerToWrite, plain);
+            if (plain.size() < entry.size())
+                entry.swap(plain);
+        }
         if (context.line != nullptr)
             context.line->print(" (%s)", describeChoice(chosen).c_str());
     } else if (settings.autoTrick) {
