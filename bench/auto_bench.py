@@ -38,13 +38,20 @@ def encode(binary, source, switches, workers):
         if os.path.exists(dictionary):
             shutil.copyfile(dictionary, os.path.join(work, "EnWiki.fsd"))
         archive = os.path.join(work, "a.nbt")
-        before = os.times()
-        proc = subprocess.run([binary, "e", "-j%d" % workers] + switches + ["-f" + archive, source], cwd=work,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True)
-        after = os.times()
-        cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+        # The CPU time of this child alone (files are measured on several
+        # threads at once, so the process's children totals would mix them).
+        with tempfile.TemporaryFile() as output:
+            proc = subprocess.Popen([binary, "e", "-j%d" % workers] + switches + ["-f" + archive, source], cwd=work,
+                                    stdout=output, stderr=subprocess.STDOUT)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            if proc.returncode != 0:
+                sys.exit("auto bench: %s %s failed" % (" ".join(switches), source))
+            output.seek(0)
+            shown = output.read().decode("latin-1")
+        cpu = usage.ru_utime + usage.ru_stime
         data = open(archive, "rb").read()
-        return data, cpu, proc.stdout.decode("latin-1")
+        return data, cpu, shown
 
 
 def restores(binary, archiveBytes, source):
