@@ -196,6 +196,82 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
     return index;
 }
 
+uint32_t pieceCount(uint64_t length, uint64_t pieceBytes) {
+    if (pieceBytes == 0 || pieceBytes > kMaxPieceBytes)
+        pieceBytes = kMaxPieceBytes;
+    const uint64_t count = length <= pieceBytes ? 1 : (length + pieceBytes - 1) / pieceBytes;
+    return static_cast<uint32_t>(count);
+}
+
+namespace {
+
+// `length` bytes of the file from `offset` into a new buffer (reading mode).
+std::unique_ptr<StreamBuffer> readRange(int descriptor, uint64_t offset, uint64_t length, const std::string& name) {
+    std::unique_ptr<StreamBuffer> range(new StreamBuffer(0, 128, nullptr));
+    range->reset(static_cast<int32_t>(length));
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t read = ::pread(descriptor, range->begin() + got, static_cast<size_t>(length - got),
+                                     static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            fatalSystemError<ErrorText::readWrite>(read < 0 ? errno : EIO, name.c_str());
+        got += static_cast<uint64_t>(read);
+    }
+    return range;
+}
+
+}  // namespace
+
+void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
+                     uint32_t index, const EntrySettings& settings, WorkerPool* pool, std::vector<uint8_t>& entry) {
+    if (pieceBytes == 0 || pieceBytes > kMaxPieceBytes)
+        pieceBytes = kMaxPieceBytes;
+    const std::string name = file.name.empty() ? file.path : file.name;
+    const uint64_t length = file.size;
+    const uint32_t count = pieceCount(length, pieceBytes);
+    if (index < 1 || index > count)
+        fatalError<ErrorText::readWriteDetail>(name.c_str(), "no such piece");
+    const uint64_t offset = static_cast<uint64_t>(index - 1) * pieceBytes;
+    const uint64_t pieceLength = index < count ? pieceBytes : length - offset;
+    std::unique_ptr<StreamBuffer> data = readRange(descriptor, offset, pieceLength, name);
+    FileListEntry pieceFile = file;
+    EntryTrailer stamp = unixStamp;
+    pieceFile.size = pieceLength;
+    if (count == 1) {
+        pieceFile.path = name;
+        pieceFile.name = name;
+    } else {
+        const uint64_t firstLength = pieceBytes < length ? pieceBytes : length;
+        const std::unique_ptr<StreamBuffer> first =
+            index == 1 ? nullptr : readRange(descriptor, 0, firstLength, name);
+        const StreamBuffer& firstPiece = index == 1 ? *data : *first;
+        const uint32_t firstCrc = continueCrc(0, firstPiece.begin(), static_cast<size_t>(firstLength));
+        pieceFile.name = pieceName(name, index);
+        pieceFile.path = pieceFile.name;
+        stamp.hasPiece = true;
+        stamp.piece.wholeId = wholeIdOf(name, file.lastWriteTime, pieceBytes, firstCrc);
+        stamp.piece.index = index;
+        stamp.piece.offset = offset;
+        stamp.piece.last = index == count;
+        if (stamp.piece.last) {
+            // The whole's CRC-32, read piece by piece.
+            uint32_t crc = 0;
+            for (uint64_t at = 0; at < length; at += pieceBytes) {
+                const uint64_t part = length - at < pieceBytes ? length - at : pieceBytes;
+                const std::unique_ptr<StreamBuffer> range = readRange(descriptor, at, part, name);
+                crc = continueCrc(crc, range->begin(), static_cast<size_t>(part));
+            }
+            stamp.piece.wholeLength = length;
+            stamp.piece.wholeCrc = crc;
+        }
+    }
+    CodingContext context;
+    context.pool = pool;
+    encodeEntryData(context, pieceFile, std::move(data), stamp, settings, entry);
+}
+
 std::string PieceJoin::accept(const EntryTrailer& trailer, const std::string& name) {
     finished_ = false;
     if (!trailer.hasPiece) {

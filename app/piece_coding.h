@@ -43,6 +43,18 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
                       const std::function<void(const std::vector<uint8_t>& entry)>& sink,
                       const std::function<void(uint64_t bytesRead)>& progress = nullptr);
 
+// How many entries encodePieces makes of `length` bytes cut into pieces of
+// `pieceBytes` (one for data that fit into one piece, and for no data).
+uint32_t pieceCount(uint64_t length, uint64_t pieceBytes);
+
+// Piece `index` (1 for the first) of the regular file open at `descriptor`
+// as one entry, byte for byte the one encodePieces makes of it: so the pieces
+// of one file can be coded apart (on other machines) and joined in order.
+// Reads the file's first piece for the whole's identifier and, for the last
+// piece, the whole file for its CRC-32.
+void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
+                     uint32_t index, const EntrySettings& settings, WorkerPool* pool, std::vector<uint8_t>& entry);
+
 // Joins the pieces of wholes as entries arrive in archive order and says what
 // is wrong with the run: a piece of another whole while one is open, a piece
 // missing, repeated or out of order, a last piece whose length or CRC-32

@@ -20,6 +20,8 @@
 #include "app/archive_writer.h"
 #include "app/command_line.h"
 #include "app/dos_time.h"
+#include "app/piece_coding.h"
+#include "app/regular_file.h"
 #include "app/engine_shelf.h"
 #include "app/platform_files.h"
 #include "app/trick_text_check.h"
@@ -242,6 +244,60 @@ int nimbolt_encode_file(nimbolt_encoder* encoder, const char* path, nimbolt_byte
         if (!describeRegularFile(full, slash == std::string::npos ? full : full.substr(slash + 1), file))
             return fail(NIMBOLT_ERROR_IO, full + ": not a regular file");
         return encodeOne(encoder, file, nullptr, EntryTrailer(), entry);
+    });
+}
+
+namespace {
+
+// The file at `path` as the program's file list describes it.
+bool describePath(const char* path, FileListEntry& file) {
+    const std::string full = path;
+    const size_t slash = full.rfind('/');
+    return describeRegularFile(full, slash == std::string::npos ? full : full.substr(slash + 1), file);
+}
+
+}  // namespace
+
+int nimbolt_piece_count(const char* path, uint64_t piece_bytes, uint32_t* count) {
+    return guarded(NIMBOLT_ERROR_IO, [&] {
+        if (path == nullptr || count == nullptr)
+            return fail(NIMBOLT_ERROR_USAGE, "missing argument");
+        FileListEntry file;
+        if (!describePath(path, file))
+            return fail(NIMBOLT_ERROR_IO, std::string(path) + ": not a regular file");
+        *count = pieceCount(file.size, piece_bytes);
+        return static_cast<int>(NIMBOLT_OK);
+    });
+}
+
+int nimbolt_encode_file_piece(nimbolt_encoder* encoder, const char* path, uint64_t piece_bytes, uint32_t index,
+                              nimbolt_bytes* entry) {
+    return guarded(NIMBOLT_ERROR_IO, [&] {
+        if (encoder == nullptr || path == nullptr || entry == nullptr)
+            return fail(NIMBOLT_ERROR_USAGE, "missing argument");
+        entry->data = nullptr;
+        entry->size = 0;
+        FileListEntry file;
+        if (!describePath(path, file))
+            return fail(NIMBOLT_ERROR_IO, std::string(path) + ": not a regular file");
+        if (index < 1 || index > pieceCount(file.size, piece_bytes))
+            return fail(NIMBOLT_ERROR_USAGE, std::string(path) + ": no piece " + std::to_string(index));
+        FILE* source = openRegularForReading(file.path);
+        std::vector<uint8_t> bytes;
+        try {
+            EntryTrailer stamp;
+            stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(source), stamp.mode, stamp.timeNanoseconds);
+            EntrySettings settings = encoder->settings;
+            settings.trickText = encoder->trickText.empty() ? nullptr : encoder->trickText.c_str();
+            encodeFilePiece(file, fileno(source), stamp, piece_bytes, index, settings, encoder->pool.get(), bytes);
+        } catch (...) {
+            std::fclose(source);
+            throw;
+        }
+        std::fclose(source);
+        if (!giveBytes(bytes, entry))
+            return fail(NIMBOLT_ERROR_MEMORY, "out of memory");
+        return static_cast<int>(NIMBOLT_OK);
     });
 }
 

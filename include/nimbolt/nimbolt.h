@@ -80,6 +80,16 @@ NIMBOLT_API int nimbolt_encode_buffer(nimbolt_encoder* encoder, const char* name
  * component of the path as its name, its time, attributes and Unix mode. */
 NIMBOLT_API int nimbolt_encode_file(nimbolt_encoder* encoder, const char* path, nimbolt_bytes* entry);
 
+/* Pieces: a file cut into pieces of `piece_bytes` (0: the largest, 2047 MB),
+ * each an entry of its own, as "nimbolt e -sN" cuts it (N MB = N * 1048576
+ * bytes). nimbolt_piece_count says how many entries the file makes (1 when it
+ * fits into one piece: an ordinary entry); nimbolt_encode_file_piece codes
+ * piece `index` (1 for the first) on its own, byte for byte the entry the
+ * program writes for it, so the pieces can be coded apart and joined in order. */
+NIMBOLT_API int nimbolt_piece_count(const char* path, uint64_t piece_bytes, uint32_t* count);
+NIMBOLT_API int nimbolt_encode_file_piece(nimbolt_encoder* encoder, const char* path, uint64_t piece_bytes,
+                                          uint32_t index, nimbolt_bytes* entry);
+
 /* ---- writing archives --------------------------------------------------- */
 
 typedef struct nimbolt_writer nimbolt_writer;

@@ -31,6 +31,7 @@ __all__ = [
     "compress",
     "decompress",
     "open",
+    "piece_count",
 ]
 
 __version__ = "0.5"
@@ -110,6 +111,7 @@ class Entry:
 
 class _Encoder:
     def __init__(self, trick: Trick, order: int, memory: int, trailer: bool, workers: int) -> None:
+        self.handle = ctypes.c_void_p()
         options = _library.Options()
         _library.lib.nimbolt_default_options(ctypes.byref(options))
         self._trick = _trick_text(trick)
@@ -140,6 +142,15 @@ class _Encoder:
         finally:
             _library.lib.nimbolt_free(ctypes.byref(entry))
 
+    def encode_file_piece(self, path: Union[str, os.PathLike], piece_bytes: int, index: int) -> bytes:
+        entry = _library.Bytes()
+        _check(_library.lib.nimbolt_encode_file_piece(self.handle, os.fsencode(path), piece_bytes, index,
+                                                      ctypes.byref(entry)))
+        try:
+            return ctypes.string_at(entry.data, entry.size)
+        finally:
+            _library.lib.nimbolt_free(ctypes.byref(entry))
+
     def encode_file(self, path: Union[str, os.PathLike]) -> bytes:
         entry = _library.Bytes()
         _check(_library.lib.nimbolt_encode_file(self.handle, os.fsencode(path), ctypes.byref(entry)))
@@ -147,6 +158,14 @@ class _Encoder:
             return ctypes.string_at(entry.data, entry.size)
         finally:
             _library.lib.nimbolt_free(ctypes.byref(entry))
+
+
+def piece_count(path: Union[str, os.PathLike], piece_bytes: int = 0) -> int:
+    """How many entries the file makes when cut into pieces of ``piece_bytes``
+    (0: the largest piece, 2047 MB), as ``nimbolt e -sN`` cuts it."""
+    count = ctypes.c_uint32()
+    _check(_library.lib.nimbolt_piece_count(os.fsencode(path), piece_bytes, ctypes.byref(count)))
+    return count.value
 
 
 def compress(data: bytes, trick: Trick = "auto", order: int = 12, memory: int = 3072, trailer: bool = True,

@@ -8,6 +8,7 @@ and must see the files under the same paths (a shared file system).
     import nimbolt.dask
     client = Client("scheduler-host:8786")
     nimbolt.dask.compress(["logs/a.log", "logs/b.log"], client, "logs.nbt", trick=2)
+    nimbolt.dask.compress("dump.sql", client, "dump.nbt", piece_mb=64)   # one big file, a task per piece
 """
 
 from __future__ import annotations
@@ -20,11 +21,29 @@ import nimbolt
 PathLike = Union[str, os.PathLike]
 
 
+_MEGABYTE = 1 << 20
+# Files over the single-entry limit are cut into pieces of this many MB, as the program cuts them.
+_DEFAULT_PIECE_MB = 1024
+_ENTRY_LIMIT = 0x7FF00000
+
+
+def _encoder(options: dict) -> "nimbolt._Encoder":
+    return nimbolt._Encoder(options.get("trick"), options.get("order", 12), options.get("memory", 3072),
+                            options.get("trailer", True), options.get("workers", 1))
+
+
 def _encode_file(path: str, options: dict) -> bytes:
-    encoder = nimbolt._Encoder(options.get("trick"), options.get("order", 12), options.get("memory", 3072),
-                               options.get("trailer", True), options.get("workers", 1))
+    encoder = _encoder(options)
     try:
         return encoder.encode_file(path)
+    finally:
+        encoder.close()
+
+
+def _encode_piece(path: str, piece_bytes: int, index: int, options: dict) -> bytes:
+    encoder = _encoder(options)
+    try:
+        return encoder.encode_file_piece(path, piece_bytes, index)
     finally:
         encoder.close()
 
@@ -42,10 +61,14 @@ def _decode_archive(archive: str, folder: str) -> List[str]:
     return names
 
 
-def compress(paths: Union[PathLike, Sequence[PathLike]], client, archive: PathLike, **options) -> int:
+def compress(paths: Union[PathLike, Sequence[PathLike]], client, archive: PathLike, piece_mb: int = 0,
+             **options) -> int:
     """Codes ``paths`` (one path or a list) on the workers of ``client`` and
     appends their entries to ``archive`` in the order given, each as soon as
-    the ones before it are in. Options as for ``nimbolt.compress`` (``trick``
+    the ones before it are in. With ``piece_mb`` every file is cut into pieces
+    of that many MB, each a task of its own (``nimbolt e -sN``); without it
+    only a file over the single-entry limit is cut, into 1024 MB pieces, as
+    the program does. Options as for ``nimbolt.compress`` (``trick``
     defaults to none, as the program's). Returns the number of entries."""
     from distributed import as_completed
 
@@ -53,7 +76,15 @@ def compress(paths: Union[PathLike, Sequence[PathLike]], client, archive: PathLi
         paths = [paths]
     absolute = [os.path.abspath(os.fspath(path)) for path in paths]
     settings = dict(options)
-    futures = [client.submit(_encode_file, path, settings, pure=False) for path in absolute]
+    futures = []
+    for path in absolute:
+        size = os.path.getsize(path)
+        piece_bytes = (piece_mb or _DEFAULT_PIECE_MB) * _MEGABYTE
+        if piece_mb or size > _ENTRY_LIMIT:
+            for index in range(1, nimbolt.piece_count(path, piece_bytes) + 1):
+                futures.append(client.submit(_encode_piece, path, piece_bytes, index, settings, pure=False))
+        else:
+            futures.append(client.submit(_encode_file, path, settings, pure=False))
     index_of = {future.key: index for index, future in enumerate(futures)}
     staged: Dict[int, bytes] = {}
     written = 0
