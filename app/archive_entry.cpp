@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/auto_choice.h"
+#include "app/candidate_jobs.h"
 #include "app/dos_time.h"
 #include "app/engine_shelf.h"
 #include "app/piece_coding.h"
@@ -41,19 +42,9 @@ using BufferPtr = std::unique_ptr<StreamBuffer>;
 // that makes a shorter entry than the trick asked for.
 constexpr int64_t kPlainChoiceLength = 64 << 10;
 
-// Frees a whole stream list (a buffer owns its successors only by convention).
-void destroyList(StreamBuffer* list) {
-    while (list != nullptr) {
-        StreamBuffer* following = list->next;
-        list->next = nullptr;
-        delete list;
-        list = following;
-    }
-}
-
 struct ListGuard {
     StreamBuffer* list = nullptr;
-    ~ListGuard() { destroyList(list); }
+    ~ListGuard() { destroyStreamList(list); }
     StreamBuffer* release() {
         StreamBuffer* taken = list;
         list = nullptr;
@@ -84,7 +75,7 @@ StreamBuffer* copyOf(const StreamBuffer* data) {
 // stream with the trick bytes, then the trick's stream list behind it.
 struct TrickedEntry {
     StreamBuffer* list = nullptr;
-    ~TrickedEntry() { destroyList(list); }
+    ~TrickedEntry() { destroyStreamList(list); }
 };
 
 // Runs the trick chain on `data` (consumed), appends the trailer (when one is
@@ -112,17 +103,6 @@ StreamBuffer* applyTrick(CodingContext& context, const EntryHeader& header, cons
     return headerStream;
 }
 
-// True when two stream lists would code to the same bytes: the same buffers
-// with the same contents, order caps and variants.
-bool sameStreams(const StreamBuffer* a, const StreamBuffer* b) {
-    for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
-        if (a->capacity != b->capacity || a->maxOrder != b->maxOrder || a->variant != b->variant)
-            return false;
-        if (a->capacity > 0 && std::memcmp(a->begin(), b->begin(), static_cast<size_t>(a->capacity)) != 0)
-            return false;
-    }
-    return a == nullptr && b == nullptr;
-}
 
 // -a: every candidate trick is applied, candidates that come out the same as
 // an earlier one (a trick that declines the data writes trick 0) are dropped,
@@ -198,7 +178,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
             continue;
         bool repeated = false;
         for (size_t j : distinct)
-            repeated = repeated || sameStreams(lists[i]->list, lists[j]->list);
+            repeated = repeated || sameStreamLists(lists[i]->list, lists[j]->list);
         if (repeated)
             usable[i] = 0;
         else

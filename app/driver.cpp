@@ -502,14 +502,16 @@ int runDriver(int argc, char** argv) {
             std::fflush(stdout);
             return somethingSkipped() ? 1 : 0;
         }
+        // An archive read from standard input is copied to a temporary file
+        // first, which then takes the argument's place (also for d -c).
+        if (!settings.encode)
+            spoolStandardInputArchive(settings);
+        spool.armed = true;
         if (!settings.encode && settings.toStandardOutput) {
             runStandardOutputDecoding(settings);
             std::fflush(stdout);
             return somethingSkipped() ? 1 : 0;
         }
-        if (!settings.encode)
-            spoolStandardInputArchive(settings);
-        spool.armed = true;
         setOverwriteAnswer(settings.overwriteAnswer);
         encode = settings.encode;
 

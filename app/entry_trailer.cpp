@@ -268,14 +268,16 @@ bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& di
     return false;
 }
 
-uint32_t dataChecksum(const uint8_t* bytes, size_t length) {
-    uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t dataChecksum(const uint8_t* bytes, size_t length) { return continueChecksum(0, bytes, length); }
+
+uint32_t continueChecksum(uint32_t crc, const uint8_t* bytes, size_t length) {
+    uLong value = crc;
     // zlib takes 32-bit lengths: large inputs go in pieces.
     while (length > 0) {
         const uInt piece = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
-        crc = crc32(crc, bytes, piece);
+        value = crc32(value, bytes, piece);
         bytes += piece;
         length -= piece;
     }
-    return static_cast<uint32_t>(crc);
+    return static_cast<uint32_t>(value);
 }

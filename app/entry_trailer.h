@@ -104,3 +104,6 @@ bool findDictionaryRecord(const StreamBuffer* header, int32_t from, uint32_t& di
 
 // CRC-32 (the polynomial of zlib, gzip and PNG) of `length` bytes.
 uint32_t dataChecksum(const uint8_t* bytes, size_t length);
+// The CRC-32 of bytes that follow those whose CRC-32 is `crc` (0 for none):
+// dataChecksum of a whole read part by part.
+uint32_t continueChecksum(uint32_t crc, const uint8_t* bytes, size_t length);

@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,16 +19,6 @@
 
 namespace {
 
-uint32_t continueCrc(uint32_t crc, const uint8_t* bytes, size_t length) {
-    uLong value = crc;
-    while (length > 0) {
-        const uInt part = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
-        value = crc32(value, bytes, part);
-        bytes += part;
-        length -= part;
-    }
-    return static_cast<uint32_t>(value);
-}
 
 // Reads up to `length` bytes (fewer only at the end of the data) into a new buffer.
 std::unique_ptr<StreamBuffer> readPiece(int descriptor, uint64_t length, const std::string& name) {
@@ -91,8 +79,8 @@ uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t piec
         stamp[i] = static_cast<uint8_t>(static_cast<uint64_t>(lastWriteTime) >> (8 * i));
         stamp[8 + i] = static_cast<uint8_t>(pieceBytes >> (8 * i));
     }
-    uint32_t described = continueCrc(0, reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    described = continueCrc(described, stamp, sizeof stamp);
+    uint32_t described = continueChecksum(0, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    described = continueChecksum(described, stamp, sizeof stamp);
     return (static_cast<uint64_t>(firstPieceCrc) << 32) | described;
 }
 
@@ -144,7 +132,7 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
             if (length == pieceBytes)
                 following = readPiece(descriptor, pieceBytes, name);
             const bool last = !following || following->capacity == 0;
-            wholeCrc = continueCrc(wholeCrc, current->begin(), static_cast<size_t>(length));
+            wholeCrc = continueChecksum(wholeCrc, current->begin(), static_cast<size_t>(length));
             ++index;
             if (index == 1)
                 wholeId = wholeIdOf(name, file.lastWriteTime, pieceBytes, wholeCrc);
@@ -247,7 +235,7 @@ void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrail
         const std::unique_ptr<StreamBuffer> first =
             index == 1 ? nullptr : readRange(descriptor, 0, firstLength, name);
         const StreamBuffer& firstPiece = index == 1 ? *data : *first;
-        const uint32_t firstCrc = continueCrc(0, firstPiece.begin(), static_cast<size_t>(firstLength));
+        const uint32_t firstCrc = continueChecksum(0, firstPiece.begin(), static_cast<size_t>(firstLength));
         pieceFile.name = pieceName(name, index);
         pieceFile.path = pieceFile.name;
         stamp.hasPiece = true;
@@ -261,7 +249,7 @@ void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrail
             for (uint64_t at = 0; at < length; at += pieceBytes) {
                 const uint64_t part = length - at < pieceBytes ? length - at : pieceBytes;
                 const std::unique_ptr<StreamBuffer> range = readRange(descriptor, at, part, name);
-                crc = continueCrc(crc, range->begin(), static_cast<size_t>(part));
+                crc = continueChecksum(crc, range->begin(), static_cast<size_t>(part));
             }
             stamp.piece.wholeLength = length;
             stamp.piece.wholeCrc = crc;
@@ -306,7 +294,7 @@ std::string PieceJoin::accept(const EntryTrailer& trailer, const std::string& na
 
 void PieceJoin::add(const uint8_t* data, size_t length) {
     length_ += length;
-    crc_ = continueCrc(crc_, data, length);
+    crc_ = continueChecksum(crc_, data, length);
     ++nextIndex_;
     finished_ = last_.last;
 }

@@ -168,70 +168,34 @@ void runStreamEncoding(const DriverSettings& settings) {
 void runStandardOutputDecoding(const DriverSettings& settings) {
     ChosenEntries chosen(settings.chosenEntries);
     for (const std::string& argument : settings.fileArguments) {
-        std::unique_ptr<ArchiveReader> reader;
-        FILE* spool = nullptr;
-        if (argument == "-") {
-            // A pipe cannot be walked entry by entry in place: it is copied to
-            // an unnamed temporary file first, then read like an archive.
-            spool = std::tmpfile();
-            if (spool == nullptr)
-                fatalSystemError<ErrorText::readWrite>(errno, "standard input");
-            uint8_t buffer[1 << 16];
-            for (;;) {
-                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got == 0)
-                    break;
-                if (got < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    fatalSystemError<ErrorText::readWrite>(errno, "standard input");
-                }
-                if (std::fwrite(buffer, 1, static_cast<size_t>(got), spool) != static_cast<size_t>(got))
-                    fatalSystemError<ErrorText::readWrite>(errno, "standard input");
-            }
-            std::fflush(spool);
-            std::rewind(spool);
-            reader.reset(new ArchiveReader(spool, "standard input", 0));
-        } else {
-            reader.reset(new ArchiveReader(argument, ArchiveReader::Lock::shared));
-        }
-        const std::string& archiveName = reader->path();
+        ArchiveReader reader(argument, ArchiveReader::Lock::shared);
+        const std::string& archiveName = reader.path();
         PieceJoin join;
-        try {
-            while (reader->nextEntry()) {
-                CodingContext context;
-                const DecodedEntry entry = readEntry(context, reader->file(), archiveName, reader->entryNumber());
-                const std::string stored =
-                    entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
-                const std::string problem = join.accept(entry.trailer, entry.name);
-                if (!problem.empty())
-                    fatalError<ErrorText::damagedPieces>(archiveName.c_str(), problem.c_str());
-                const std::string chosenPath = entry.trailer.hasPiece ? wholeNameOf(stored) : stored;
-                const bool wanted = chosen.chooses(chosenPath);
-                const uint8_t* data = entry.data->begin();
-                const size_t length = static_cast<size_t>(entry.data->capacity);
-                if (entry.trailer.hasPiece)
-                    join.add(data, length);
-                if (wanted)
-                    writeStandardOutput(data, length);
-                if (join.wholeDone()) {
-                    const std::string wrong = join.finishWhole();
-                    if (!wrong.empty())
-                        fatalError<ErrorText::damagedPieces>(archiveName.c_str(), wrong.c_str());
-                }
+        while (reader.nextEntry()) {
+            CodingContext context;
+            const DecodedEntry entry = readEntry(context, reader.file(), archiveName, reader.entryNumber());
+            const std::string stored =
+                entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
+            const std::string problem = join.accept(entry.trailer, entry.name);
+            if (!problem.empty())
+                fatalError<ErrorText::damagedPieces>(archiveName.c_str(), problem.c_str());
+            const std::string chosenPath = entry.trailer.hasPiece ? wholeNameOf(stored) : stored;
+            const bool wanted = chosen.chooses(chosenPath);
+            const uint8_t* data = entry.data->begin();
+            const size_t length = static_cast<size_t>(entry.data->capacity);
+            if (entry.trailer.hasPiece)
+                join.add(data, length);
+            if (wanted)
+                writeStandardOutput(data, length);
+            if (join.wholeDone()) {
+                const std::string wrong = join.finishWhole();
+                if (!wrong.empty())
+                    fatalError<ErrorText::damagedPieces>(archiveName.c_str(), wrong.c_str());
             }
-            const std::string open = join.checkClosed();
-            if (!open.empty())
-                fatalError<ErrorText::damagedPieces>(archiveName.c_str(), open.c_str());
-        } catch (...) {
-            reader.reset();
-            if (spool != nullptr)
-                std::fclose(spool);
-            throw;
         }
-        reader.reset();
-        if (spool != nullptr)
-            std::fclose(spool);
+        const std::string open = join.checkClosed();
+        if (!open.empty())
+            fatalError<ErrorText::damagedPieces>(archiveName.c_str(), open.c_str());
     }
     for (const std::string& pattern : chosen.unused())
         reportSkipped(pattern, "not in the archive");

@@ -17,8 +17,8 @@ bool wantsStreamEncoding(const DriverSettings& settings);
 // a terminal). Pieces of one source are coded on several workers at once.
 void runStreamEncoding(const DriverSettings& settings);
 
-// d -c: the data of the chosen entries of every archive ("-" is standard
-// input) are written to standard output in archive order, pieces joined; no
+// d -c: the data of the chosen entries of every archive (standard input
+// spooled first, as below) are written to standard output in archive order, pieces joined; no
 // file is created and nothing is asked. Damage ends the run after what was
 // written before it.
 void runStandardOutputDecoding(const DriverSettings& settings);
