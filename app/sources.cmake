@@ -1,46 +1,51 @@
-# The driver, the archive container, the console and the file-system side of the platform layer.
+# The app layer, one folder per part, lowest first (each part includes only its own and lower parts).
 set(NIMBOLT_APP_SOURCES
-  app/append_journal.cpp
-  app/archive_entry.cpp
-  app/archive_lock.cpp
-  app/auto_choice.cpp
-  app/auto_progress.cpp
-  app/candidate_jobs.cpp
-  app/archive_listing.cpp
-  app/archive_reader.cpp
-  app/archive_writer.cpp
-  app/chosen_entries.cpp
-  app/command_line.cpp
-  app/console_key.cpp
-  app/descriptor_io.cpp
-  app/dos_time.cpp
-  app/driver.cpp
-  app/engine_shelf.cpp
-  app/entry_decoder.cpp
-  app/entry_header.cpp
-  app/entry_restore.cpp
-  app/entry_rollback.cpp
-  app/file_identity.cpp
-  app/file_lock.cpp
-  app/folder_walk.cpp
-  app/group_choice.cpp
-  app/live_progress.cpp
-  app/overwrite_answer.cpp
-  app/piece_coding.cpp
-  app/entry_trailer.cpp
-  app/entry_verification.cpp
-  app/platform_files.cpp
-  app/regular_file.cpp
-  app/restore_file.cpp
-  app/restore_target.cpp
-  app/run_archives.cpp
-  app/run_report.cpp
-  app/sample_estimate.cpp
-  app/safe_path.cpp
-  app/source_snapshot.cpp
-  app/stored_name.cpp
-  app/stream_run.cpp
-  app/stream_list.cpp
-  app/trick_text_check.cpp
-  app/usage_text.cpp
+  # app/run: the run's state: its report, its standing answers, the console keys and live lines, what it undoes on a signal
+  app/run/auto_progress.cpp
+  app/run/chosen_entries.cpp
+  app/run/console_key.cpp
+  app/run/entry_rollback.cpp
+  app/run/live_progress.cpp
+  app/run/overwrite_answer.cpp
+  app/run/run_report.cpp
+  # app/files: the file-system side of the platform layer: files, folders, safe paths, restore targets
+  app/files/descriptor_io.cpp
+  app/files/file_identity.cpp
+  app/files/file_lock.cpp
+  app/files/folder_walk.cpp
+  app/files/platform_files.cpp
+  app/files/regular_file.cpp
+  app/files/restore_file.cpp
+  app/files/restore_target.cpp
+  app/files/safe_path.cpp
+  app/files/source_snapshot.cpp
+  # app/coding: coding an entry's streams on the run's engines, and the choices of -a
+  app/coding/auto_choice.cpp
+  app/coding/candidate_jobs.cpp
+  app/coding/engine_shelf.cpp
+  app/coding/group_choice.cpp
+  app/coding/sample_estimate.cpp
+  app/coding/stream_list.cpp
+  # app/archive: the archive container: reader, writer, entries, trailer, journal, lock, listing, pieces
+  app/archive/append_journal.cpp
+  app/archive/archive_entry.cpp
+  app/archive/archive_listing.cpp
+  app/archive/archive_lock.cpp
+  app/archive/archive_reader.cpp
+  app/archive/archive_writer.cpp
+  app/archive/dos_time.cpp
+  app/archive/entry_decoder.cpp
+  app/archive/entry_header.cpp
+  app/archive/entry_restore.cpp
+  app/archive/entry_trailer.cpp
+  app/archive/entry_verification.cpp
+  app/archive/piece_coding.cpp
+  app/archive/stored_name.cpp
+  # app/cli: the command line: switches, usage, the driver and its runs
+  app/cli/command_line.cpp
+  app/cli/driver.cpp
+  app/cli/run_archives.cpp
+  app/cli/stream_run.cpp
+  app/cli/trick_text_check.cpp
+  app/cli/usage_text.cpp
 )

@@ -7,7 +7,10 @@ layers below, and the one header the trick chain shares with the tricks
 (tricks/trick_interface.h): never another trick's. The trick chain (the files
 directly in tricks/) may include every trick. Tests, tools and benches may
 include anything. libnimbolt (lib/, with its public header in include/) is
-the layer above the program's own. The same rules hold for the libraries that
+the layer above the program's own. Inside app/, the folders are layers of
+their own, in the order of APP_PARTS: the run's state and console (run) under
+the file system (files), under the coding of entries (coding), under the
+archive container (archive), under the command line (cli). The same rules hold for the libraries that
 CMakeLists.txt links: each library belongs to the folder its sources are in.
 
 Usage: check_includes.py [--root DIR] [--plant FILE:HEADER]...
@@ -27,6 +30,8 @@ LAYERS = ["base", "engine", "tricks", "app", "lib"]
 LAYER_OF = {"include": "lib"}
 # Folders whose files may include anything; nothing of the program may include them.
 FREE = ["tests", "tools", "bench"]
+# The folders of app/, lowest first.
+APP_PARTS = ["run", "files", "coding", "archive", "cli"]
 # The chain's headers that a trick may include.
 SHARED_WITH_TRICKS = {"tricks/trick_interface.h"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
@@ -44,6 +49,16 @@ def place(path):
     return layer, trick
 
 
+def parts_of(path):
+    return path.split("/")
+
+
+def appPart(path):
+    """The folder of app/ a path is in, or None (app's own files, a library name)."""
+    parts = parts_of(path)
+    return parts[1] if len(parts) > 2 and parts[1] in APP_PARTS else None
+
+
 def offence(source, target):
     """Why `source` may not use `target` (repository paths), or None when it may."""
     if source.split("/")[0] in FREE:
@@ -55,6 +70,10 @@ def offence(source, target):
         return "the program depends on %s, which is outside it" % target.split("/")[0]
     if to[0] > where[0]:
         return "%s is in a layer above (%s over %s)" % (target, LAYERS[to[0]], LAYERS[where[0]])
+    if parts_of(source)[0] == "app" and parts_of(target)[0] == "app":
+        mine, theirs = appPart(source), appPart(target)
+        if mine is not None and theirs is not None and APP_PARTS.index(theirs) > APP_PARTS.index(mine):
+            return "%s is in a part of app above (%s over %s)" % (target, theirs, mine)
     if where[1] is not None and to[0] == where[0]:
         if to[1] is None and target not in SHARED_WITH_TRICKS:
             return "a trick depends on the trick chain (%s); only %s is shared" % (

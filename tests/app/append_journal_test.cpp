@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/append_journal.h"
+#include "app/archive/append_journal.h"
 #include "base/fatal_error.h"
 #include "tests/support/test_support.h"
 

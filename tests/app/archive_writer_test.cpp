@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/append_journal.h"
-#include "app/archive_writer.h"
-#include "app/platform_files.h"
+#include "app/archive/append_journal.h"
+#include "app/archive/archive_writer.h"
+#include "app/files/platform_files.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/group_choice.h"
-#include "app/platform_files.h"
-#include "app/sample_estimate.h"
+#include "app/coding/group_choice.h"
+#include "app/files/platform_files.h"
+#include "app/coding/sample_estimate.h"
 #include "base/stream_buffer.h"
 #include "tests/support/test_support.h"
 

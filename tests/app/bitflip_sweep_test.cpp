@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_entry.h"
-#include "app/platform_files.h"
+#include "app/archive/archive_entry.h"
+#include "app/files/platform_files.h"
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"

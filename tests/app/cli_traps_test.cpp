@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_files.h"
-#include "app/stored_name.h"
+#include "app/files/platform_files.h"
+#include "app/archive/stored_name.h"
 #include "tests/support/test_support.h"
 
 namespace {

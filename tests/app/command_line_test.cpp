@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_entry.h"
-#include "app/command_line.h"
-#include "app/dos_time.h"
+#include "app/archive/archive_entry.h"
+#include "app/cli/command_line.h"
+#include "app/archive/dos_time.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/archive_entry.h"
-#include "app/platform_files.h"
+#include "app/archive/archive_entry.h"
+#include "app/files/platform_files.h"
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_files.h"
+#include "app/files/platform_files.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/entry_trailer.h"
+#include "app/archive/entry_trailer.h"
 #include "base/stream_buffer.h"
 #include "tests/support/test_support.h"
 

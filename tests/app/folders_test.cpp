@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/chosen_entries.h"
-#include "app/command_line.h"
-#include "app/platform_files.h"
-#include "app/safe_path.h"
+#include "app/run/chosen_entries.h"
+#include "app/cli/command_line.h"
+#include "app/files/platform_files.h"
+#include "app/files/safe_path.h"
 #include "tests/support/test_support.h"
 
 namespace {

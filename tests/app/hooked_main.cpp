@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/driver.h"
-#include "app/entry_verification.h"
+#include "app/cli/driver.h"
+#include "app/archive/entry_verification.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/platform_files.h"
+#include "app/files/platform_files.h"
 #include "tests/support/test_support.h"
 
 TEST(Install, UninstallRemovesWhatInstallPutIn) {

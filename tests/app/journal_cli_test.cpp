@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/append_journal.h"
-#include "app/platform_files.h"
+#include "app/archive/append_journal.h"
+#include "app/files/platform_files.h"
 #include "tests/support/test_support.h"
 
 namespace {

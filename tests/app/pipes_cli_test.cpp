@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_entry.h"
-#include "app/archive_reader.h"
+#include "app/archive/archive_entry.h"
+#include "app/archive/archive_reader.h"
 #include "engine/coding_context.h"
 #include "tests/support/test_support.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_entry.h"
-#include "app/platform_files.h"
+#include "app/archive/archive_entry.h"
+#include "app/files/platform_files.h"
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
 #include "tests/support/test_context.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/entry_trailer.h"
-#include "app/platform_files.h"
+#include "app/archive/entry_trailer.h"
+#include "app/files/platform_files.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/archive_entry.h"
-#include "app/archive_reader.h"
-#include "app/entry_rollback.h"
+#include "app/archive/archive_entry.h"
+#include "app/archive/archive_reader.h"
+#include "app/run/entry_rollback.h"
 #include "base/fatal_error.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tricks/text/word_coding.h"

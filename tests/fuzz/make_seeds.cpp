@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_entry.h"
-#include "app/platform_files.h"
-#include "app/stream_list.h"
+#include "app/archive/archive_entry.h"
+#include "app/files/platform_files.h"
+#include "app/coding/stream_list.h"
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
 #include "engine/stream_coder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trick_text_check.h"
+#include "app/cli/trick_text_check.h"
 #include "base/stream_buffer.h"
 #include "tests/exe/generated_code.h"
 #include "tests/sampled/sampled_signals.h"

@@ -1,0 +1,51 @@
+// Decoding one archive entry into memory: its header stream (header and
+// name), the trick chain with the word dictionary the entry names, the
+// trailer, and the checks every decoded entry passes before anything is done
+// with it. Restoring, testing, listing and the read-back of -d all decode
+// their entries here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/archive/entry_header.h"
+#include "app/archive/entry_trailer.h"
+#include "base/stream_buffer.h"
+
+struct CodingContext;
+
+// One entry read back from an archive into memory.
+struct DecodedEntry {
+    EntryHeader header;
+    std::string name;
+    std::unique_ptr<StreamBuffer> data;  // the restored contents (reading mode)
+    std::vector<uint8_t> trickBytes;     // the header bytes the trick chain read, trick number first
+    uint32_t trickChainPasses = 0;       // how often the entry's data were decoded (1 but for older entries)
+    EntryTrailer trailer;
+};
+
+// Decodes the entry that starts just after a magic in `archive` without
+// writing any file, leaving `archive` just after the entry. Damage is the
+// fatal error that restoring the entry would end with: a damaged header, a
+// restored length other than the header's, an archive that ended inside the
+// entry, a damaged trailer (damagedTrailerMessage) and data whose CRC-32
+// differs from the trailer's ("damaged archive: checksum mismatch for %s");
+// the last two are not tested when `checkChecksum` is false, for callers that
+// report them themselves. `entryNumber` (1 for the first) names
+// the entry in the messages.
+// `headerSeen`, when given, is called with the header and the name as soon
+// as they are read and checked, before the data are decoded.
+using EntryHeaderSeen = std::function<void(const EntryHeader& header, const std::string& name)>;
+DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
+                       bool checkChecksum = true, const EntryHeaderSeen& headerSeen = nullptr);
+
+// "damaged archive: damaged trailer for NAME (what is wrong)": the damage of an
+// entry whose trailer is there but cannot be trusted.
+std::string damagedTrailerMessage(const std::string& name, const EntryTrailer& trailer);
+
+// True when the entry's data agree with its trailer's CRC-32 (false without a 'K' record).
+bool checksumMatches(const DecodedEntry& entry);

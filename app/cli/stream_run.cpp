@@ -1,0 +1,288 @@
+// Streaming runs: standard input and output, and files coded as pieces.
+#include "app/cli/stream_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "app/archive/archive_entry.h"
+#include "app/archive/archive_reader.h"
+#include "app/archive/archive_writer.h"
+#include "app/run/chosen_entries.h"
+#include "app/files/folder_walk.h"
+#include "app/archive/piece_coding.h"
+#include "app/files/platform_files.h"
+#include "app/files/regular_file.h"
+#include "app/run/run_report.h"
+#include "base/console_line.h"
+#include "base/fatal_error.h"
+#include "base/platform_memory.h"
+#include "base/worker_pool.h"
+#include "engine/coding_context.h"
+
+namespace {
+
+constexpr uint64_t kMegabyte = 1u << 20;
+
+// Writes all of `length` bytes to standard output; a closed pipe or a full
+// disk is the fatal error naming standard output.
+void writeStandardOutput(const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, bytes, length);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            fatalSystemError<ErrorText::readWrite>(errno, "standard output");
+        }
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+}
+
+// How many pieces may be in memory at once: the workers, as far as the
+// memory the system has allows (a piece, its trick's copies and its model).
+unsigned piecesInFlight(unsigned workers, uint64_t pieceBytes, const EntrySettings& settings) {
+    const uint64_t each = 3 * pieceBytes + streamMemoryBound(pieceBytes, settings.megabytes, settings.modelOrder);
+    const uint64_t available = availableMemoryBytes() / 10 * 9;
+    uint64_t fit = each > 0 ? available / each : workers;
+    if (fit < 1)
+        fit = 1;
+    return static_cast<unsigned>(fit < workers ? fit : workers);
+}
+
+std::string g_spooledArchive;
+
+}  // namespace
+
+bool wantsStreamEncoding(const DriverSettings& settings) {
+    if (!settings.encode || settings.inspect != 0)
+        return false;
+    if (settings.archiveName == "-" || settings.pieceMegabytes > 0)
+        return true;
+    for (const std::string& argument : settings.fileArguments)
+        if (argument == "-")
+            return true;
+    return false;
+}
+
+void runStreamEncoding(const DriverSettings& settings) {
+    const bool toStandardOutput = settings.archiveName == "-";
+    if (toStandardOutput && isatty(STDOUT_FILENO))
+        fatalError<ErrorText::archiveToTerminal>();
+    EntrySettings entrySettings;
+    entrySettings.megabytes = static_cast<uint32_t>(settings.memoryMegabytes);
+    entrySettings.modelOrder = settings.modelOrder;
+    entrySettings.trickText = settings.hasTrick ? settings.trickText.c_str() : nullptr;
+    entrySettings.autoTrick = settings.autoTrick;
+    entrySettings.trailer = !settings.plain;
+    const uint64_t pieceBytes = settings.pieceMegabytes > 0
+                                    ? static_cast<uint64_t>(settings.pieceMegabytes) * kMegabyte
+                                    : static_cast<uint64_t>(kDefaultPieceMegabytes) * kMegabyte;
+    const unsigned workers = settings.workers > 0 ? static_cast<unsigned>(settings.workers) : onlineProcessors();
+    WorkerPool pool(workers);
+    const unsigned inFlight = piecesInFlight(workers, pieceBytes, entrySettings);
+
+    WalkOptions walk;
+    walk.recursive = settings.recursive;
+    walk.followFileLinks = settings.followFileLinks;
+    const WalkReport report = [](const std::string& path, const std::string& reason, bool skipped) {
+        if (skipped)
+            reportSkipped(path, reason);
+        else
+            reportWarning(printableName(path) + ": " + reason);
+    };
+    uint64_t totalIn = 0;
+    uint64_t totalOut = 0;
+    uint32_t sources = 0;
+    const auto started = std::chrono::steady_clock::now();
+
+    auto codeSource = [&](const FileListEntry& file, int descriptor, const EntryTrailer& stamp) {
+        const std::string archive =
+            toStandardOutput ? std::string("-")
+                             : (settings.archiveName.empty() ? makeArchiveName(file.path) : settings.archiveName);
+        uint64_t written = 0;
+        uint64_t read = 0;
+        const uint32_t entries = encodePieces(
+            file, descriptor, stamp, pieceBytes, entrySettings, &pool, inFlight,
+            [&](const std::vector<uint8_t>& entry) {
+                if (toStandardOutput)
+                    writeStandardOutput(entry.data(), entry.size());
+                else
+                    appendEntry(archive, entry);
+                written += entry.size();
+            },
+            [&](uint64_t bytesRead) { read = bytesRead; });
+        std::string line = printableName(file.name) + ":" + sizeSummary(read, written);
+        if (entries > 1)
+            line += " in " + std::to_string(entries) + " pieces";
+        writeConsole(line + "\n");
+        totalIn += read;
+        totalOut += written;
+        ++sources;
+    };
+
+    for (const std::string& argument : settings.fileArguments) {
+        if (argument == "-") {
+            FileListEntry file;
+            file.name = settings.standardInputName.empty() ? "stdin" : settings.standardInputName;
+            file.path = file.name;
+            file.attributes = kAttributeArchive;
+            file.lastWriteTime = static_cast<int64_t>(std::time(nullptr));
+            EntryTrailer stamp;
+            stamp.hasTime = true;
+            stamp.timeNanoseconds = file.lastWriteTime * 1000000000;
+            codeSource(file, STDIN_FILENO, stamp);
+            continue;
+        }
+        for (const FileListEntry& match : expandArgument(argument, walk, report)) {
+            FILE* source = openRegularForReading(match.path);
+            EntryTrailer stamp;
+            stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(source), stamp.mode, stamp.timeNanoseconds);
+            try {
+                codeSource(match, fileno(source), stamp);
+            } catch (...) {
+                std::fclose(source);
+                throw;
+            }
+            std::fclose(source);
+        }
+    }
+    if (sources > 1) {
+        RunTotals totals;
+        totals.files = sources;
+        totals.bytesIn = totalIn;
+        totals.bytesOut = totalOut;
+        totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        writeConsole(runSummary(true, totals) + "\n");
+    }
+}
+
+void runStandardOutputDecoding(const DriverSettings& settings) {
+    ChosenEntries chosen(settings.chosenEntries);
+    for (const std::string& argument : settings.fileArguments) {
+        ArchiveReader reader(argument, ArchiveReader::Lock::shared);
+        const std::string& archiveName = reader.path();
+        PieceJoin join;
+        while (reader.nextEntry()) {
+            CodingContext context;
+            const DecodedEntry entry = readEntry(context, reader.file(), archiveName, reader.entryNumber());
+            const std::string stored =
+                entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
+            const std::string problem = join.accept(entry.trailer, entry.name);
+            if (!problem.empty())
+                fatalError<ErrorText::damagedPieces>(archiveName.c_str(), problem.c_str());
+            const std::string chosenPath = entry.trailer.hasPiece ? wholeNameOf(stored) : stored;
+            const bool wanted = chosen.chooses(chosenPath);
+            const uint8_t* data = entry.data->begin();
+            const size_t length = static_cast<size_t>(entry.data->capacity);
+            if (entry.trailer.hasPiece)
+                join.add(data, length);
+            if (wanted)
+                writeStandardOutput(data, length);
+            if (join.wholeDone()) {
+                const std::string wrong = join.finishWhole();
+                if (!wrong.empty())
+                    fatalError<ErrorText::damagedPieces>(archiveName.c_str(), wrong.c_str());
+            }
+        }
+        const std::string open = join.checkClosed();
+        if (!open.empty())
+            fatalError<ErrorText::damagedPieces>(archiveName.c_str(), open.c_str());
+    }
+    for (const std::string& pattern : chosen.unused())
+        reportSkipped(pattern, "not in the archive");
+}
+
+void spoolStandardInputArchive(DriverSettings& settings) {
+    for (std::string& argument : settings.fileArguments) {
+        if (argument != "-")
+            continue;
+        if (!g_spooledArchive.empty())
+            fatalError<ErrorText::standardInputTwice>();
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                              "/nimbolt-stdin-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int descriptor = mkstemp(name.data());
+        if (descriptor < 0)
+            fatalSystemError<ErrorText::readWrite>(errno, "standard input");
+        g_spooledArchive = name.data();
+        uint8_t buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0)
+                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            ssize_t wrote = got < 0 ? -1 : 0;
+            while (got > 0 && wrote < got) {
+                const ssize_t part = ::write(descriptor, buffer + wrote, static_cast<size_t>(got - wrote));
+                if (part < 0) {
+                    wrote = -1;
+                    break;
+                }
+                wrote += part;
+            }
+            if (wrote < 0) {
+                const int error = errno;
+                close(descriptor);
+                fatalSystemError<ErrorText::readWrite>(error, "standard input");
+            }
+        }
+        close(descriptor);
+        argument = g_spooledArchive;
+    }
+}
+
+void removeSpooledArchive() {
+    if (!g_spooledArchive.empty())
+        unlink(g_spooledArchive.c_str());
+    g_spooledArchive.clear();
+}
+
+ConsoleOutput consoleOutputFor(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "-z") == 0)
+        return ConsoleOutput::quiet;
+    if (argc < 3)
+        return ConsoleOutput::standardOutput;
+    const char command = argv[1][0] | 0x20;
+    for (int i = 2; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        if (command == 'e' && (std::strcmp(argv[i], "-f-") == 0 || std::strcmp(argv[i], "-F-") == 0))
+            return ConsoleOutput::standardError;
+        if (command == 'd' && std::strcmp(argv[i], "-c") == 0)
+            return ConsoleOutput::standardError;
+    }
+    return ConsoleOutput::standardOutput;
+}
+
+bool rewriteFilterCommandLine(int argc, char** argv, std::vector<std::string>& rewritten) {
+    if (argc < 2 || std::strcmp(argv[1], "-z") != 0)
+        return false;
+    bool decode = false;
+    std::vector<std::string> switches;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "-D") == 0)
+            decode = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            switches.push_back(argv[i]);
+        else
+            fatalError<ErrorText::filterArgument>(argv[i]);
+    }
+    rewritten.clear();
+    rewritten.push_back(argv[0]);
+    rewritten.push_back(decode ? "d" : "e");
+    rewritten.push_back(decode ? "-c" : "-f-");
+    for (const std::string& option : switches)
+        rewritten.push_back(option);
+    rewritten.push_back("-");
+    return true;
+}

@@ -1,4 +1,0 @@
-// Program entry: hands the command line to the driver.
-#include "app/driver.h"
-
-int main(int argc, char** argv) { return runDriver(argc, argv); }

@@ -1,0 +1,53 @@
+// Live progress text for the console line of the stream being coded.
+#include "app/run/live_progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/console_line.h"
+#include "engine/coding_context.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Per coding thread: one stream is coded at a time on each.
+thread_local Clock::time_point t_streamStart;
+thread_local Clock::time_point t_lastShown;
+
+constexpr double kMinimumInterval = 0.25;  // seconds between two updates
+
+}  // namespace
+
+bool liveProgressWanted() {
+    static const bool wanted = isatty(STDOUT_FILENO) != 0;
+    return wanted;
+}
+
+void showLiveProgress(CodingContext& context, uint64_t done, uint64_t total) {
+    const Clock::time_point now = Clock::now();
+    if (done == 0) {
+        t_streamStart = now;
+        t_lastShown = now;
+        return;
+    }
+    if (context.line == nullptr || std::chrono::duration<double>(now - t_lastShown).count() < kMinimumInterval)
+        return;
+    t_lastShown = now;
+    const double seconds = std::chrono::duration<double>(now - t_streamStart).count();
+    const double megabytes = static_cast<double>(done) / 1e6;
+    const double rate = seconds > 0 ? megabytes / seconds : 0;
+    char text[80];
+    if (total > 0) {
+        const uint64_t shown = done < total ? done : total;
+        const double left = rate > 0 ? static_cast<double>(total - shown) / 1e6 / rate : 0;
+        const unsigned long leftSeconds = static_cast<unsigned long>(left + 0.5);
+        std::snprintf(text, sizeof text, " %u%% %.1f MB/s %lu:%02lu left",
+                      static_cast<unsigned>(100 * shown / total), rate, leftSeconds / 60, leftSeconds % 60);
+    } else {
+        std::snprintf(text, sizeof text, " %.1f MB %.1f MB/s", megabytes, rate);
+    }
+    context.line->showIndicator(text);
+}

@@ -1,0 +1,63 @@
+// Messages about the run on standard error, and the number formats of the console lines.
+#include "app/run/run_report.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "base/console_line.h"
+
+namespace {
+
+std::atomic<bool> g_somethingSkipped(false);
+
+}  // namespace
+
+// Control bytes (which a name read from an archive may hold) become '?', so
+// that they cannot drive the terminal.
+std::string printableName(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+std::string groupedCount(uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+std::string sizeSummary(uint64_t fileBytes, uint64_t entryBytes) {
+    std::string text = " " + groupedCount(fileBytes) + " -> " + groupedCount(entryBytes);
+    if (fileBytes > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, " (%.2f bpb)", 8.0 * static_cast<double>(entryBytes) / static_cast<double>(fileBytes));
+        text += rate;
+    }
+    return text;
+}
+
+void reportSkipped(const std::string& name, const std::string& reason) {
+    g_somethingSkipped.store(true);
+    writeErrorConsole("nimbolt: " + printableName(name) + ": " + reason + "\n");
+}
+
+bool somethingSkipped() { return g_somethingSkipped.load(); }
+
+void reportWarning(const std::string& text) { writeErrorConsole("nimbolt: " + printableName(text) + "\n"); }
+
+std::string runSummary(bool encoding, const RunTotals& totals) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " in %.1f s", totals.seconds);
+    std::string text = groupedCount(totals.files) + " files";
+    if (encoding)
+        return text + ":" + sizeSummary(totals.bytesIn, totals.bytesOut) + seconds;
+    text += " restored from " + groupedCount(totals.archives) + (totals.archives == 1 ? " archive" : " archives");
+    return text + ": " + groupedCount(totals.bytesIn) + " -> " + groupedCount(totals.bytesOut) + seconds;
+}
