@@ -30,6 +30,7 @@ set(NIMBOLT_APP_SOURCES
   app/archive/append_journal.cpp
   app/archive/archive_entry.cpp
   app/archive/archive_listing.cpp
+  app/archive/listing_lines.cpp
   app/archive/archive_lock.cpp
   app/archive/archive_reader.cpp
   app/archive/archive_writer.cpp

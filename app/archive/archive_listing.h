@@ -9,7 +9,8 @@
 class ConsoleLine;
 struct CodingContext;
 
-enum class InspectMode { test, list };
+// t, l, or l -w (every column).
+enum class InspectMode { test, list, listWide };
 
 // What inspecting one archive found.
 struct ArchiveInspection {

@@ -33,7 +33,7 @@ bool onlyDigits(const char* text) {
 // Switches begin with '-' or '/'. On this system '/' also begins absolute
 // paths (/dump.sql, /tmp/a.nbt), so an argument that begins with '/' is a
 // switch only where it cannot well be a path: a lone letter of a switch that
-// takes no value (/d, and /a, /r, /l, /y, /n), /m, /o or /j followed by
+// takes no value (/d, and /a, /r, /l, /y, /n, /w), /m, /o or /j followed by
 // nothing but digits, or /t followed by a digit or '('. Everything else, /f
 // and /C with their names too, is a file argument.
 bool isSwitch(const char* argument) {
@@ -51,6 +51,7 @@ bool isSwitch(const char* argument) {
     case 'L':
     case 'Y':
     case 'N':
+    case 'W':
         return *rest == '\0';
     case 'M':
     case 'O':
@@ -306,6 +307,9 @@ DriverSettings parseCommandLine(int argc, char** argv) {
         }
         case 'P':
             settings.plain = true;
+            break;
+        case 'W':
+            settings.wideListing = true;
             break;
         default:
             fatalError<ErrorText::unknownSwitch>(argument);

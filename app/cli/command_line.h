@@ -26,6 +26,7 @@ struct DriverSettings {
     bool plain = false;              // -p: entries without the trailer
     bool toStandardOutput = false;   // d -c: restored data to standard output, no files
     std::string standardInputName;   // -iNAME: the entry name of standard input ("stdin" without it)
+    bool wideListing = false;        // -w: l shows every column, not only those that fit 100 columns
     int32_t pieceMegabytes = 0;      // -sN: cut every source into pieces of N MB; 0: only what must be
     std::vector<std::string> fileArguments;
     std::vector<std::string> chosenEntries;  // d: the names and patterns after "--"

@@ -404,7 +404,9 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
 void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                    EngineShelf& engines) {
     std::vector<ArchiveInspection> found(items.size());
-    const InspectMode mode = settings.inspect == 'L' ? InspectMode::list : InspectMode::test;
+    const InspectMode mode = settings.inspect != 'L'  ? InspectMode::test
+                             : settings.wideListing ? InspectMode::listWide
+                                                    : InspectMode::list;
     OrderedRun run(pool, items, [](WorkItem&) {});
     try {
         for (size_t i = 0; i < items.size(); ++i) {

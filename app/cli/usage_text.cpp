@@ -33,7 +33,8 @@ void printUsage() {
     std::printf("\t-sN    - cut every file into pieces of N MB, coded on several workers\n");
     std::printf("\tnimbolt -z [switches] compresses standard input to standard output (-z -d restores): for tar -I\n");
     std::printf("\tnimbolt t ARCHIVE... tests every entry: decodes it without writing, prints OK or the damage\n");
-    std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, trick, time, mode, checksum\n");
+    std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, time, checksum, trick;\n"
+                "\t         -w: every column (order, memory, mode, dictionary, trick bytes)\n");
 }
 
 void printHelp() {

@@ -61,7 +61,7 @@ size_t makeThreeEntries(const TempDir& dir) {
 TEST(ListingProgram, ListShowsEveryEntryAndPackedLengthsAddUp) {
     TempDir dir;
     makeThreeEntries(dir);
-    const CommandResult listed = runNimbolt("l all.nbt", dir.path);
+    const CommandResult listed = runNimbolt("l -w all.nbt", dir.path);
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     const auto rows = listedEntries(listed.output, {"text.txt", "noise.bin", "plain.txt"});
     ASSERT_EQ(rows.size(), 3u) << listed.output;
@@ -80,6 +80,85 @@ TEST(ListingProgram, ListShowsEveryEntryAndPackedLengthsAddUp) {
     EXPECT_TRUE(contains(listed.output, " no checksum ")) << listed.output;
     EXPECT_TRUE(contains(listed.output, " 3 entries\n")) << listed.output;
     EXPECT_FALSE(fileExists(dir.file("out"))) << "nothing is written";
+}
+
+// Before, every line of l was 123 columns and more: by default it now fits
+// 100 columns for names of up to 25 characters, and -w shows every column.
+TEST(ListingProgram, TheListingFitsOneHundredColumnsAndWShowsEveryColumn) {
+    TempDir dir;
+    makeThreeEntries(dir);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    writeFileBytes(dir.file("folder/a-longer-name.txt"), bytesOf("in a folder\n"));
+    ASSERT_EQ(runNimbolt("e -m48 -r -fall.nbt folder", dir.path).exitCode, 0);
+    const uint64_t archiveSize = readFileBytes(dir.file("all.nbt")).size();
+    const std::vector<std::string> names = {"text.txt", "noise.bin", "plain.txt", "folder/a-longer-name.txt"};
+
+    const CommandResult fitted = runNimbolt("l all.nbt", dir.path);
+    ASSERT_EQ(fitted.exitCode, 0) << fitted.output;
+    std::istringstream lines(fitted.output);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_TRUE(contains(fitted.output, "Length        Packed   Ratio Time (UTC)       Checksum        Trick Name\n"))
+        << fitted.output;
+    const auto rows = listedEntries(fitted.output, names);
+    ASSERT_EQ(rows.size(), 4u) << fitted.output;
+    // Columns: length, packed, ratio, date, time to the minute, checksum, trick, name.
+    uint64_t packed = 0;
+    for (const auto& row : rows) {
+        ASSERT_GE(row.size(), 8u) << fitted.output;
+        packed += groupedNumber(row[1]);
+        EXPECT_EQ(row[4].size(), 5u) << "hours and minutes: " << row[4];
+    }
+    EXPECT_EQ(packed, archiveSize - 4 * 4) << fitted.output;
+    EXPECT_EQ(groupedNumber(rows[1][0]), 5000u);
+    EXPECT_EQ(rows[0][5], "OK");
+    EXPECT_EQ(rows[0][6], "2") << "the trick number";
+    EXPECT_EQ(rows[3].back(), "folder/a-longer-name.txt") << "the stored path";
+
+    const CommandResult wide = runNimbolt("l -w all.nbt", dir.path);
+    ASSERT_EQ(wide.exitCode, 0) << wide.output;
+    for (const char* column : {" Order ", " Memory ", " Mode ", " Dictionary "}) {
+        EXPECT_TRUE(contains(wide.output, column)) << column << "\n" << wide.output;
+        EXPECT_FALSE(contains(fitted.output, column)) << column << "\n" << fitted.output;
+    }
+    const auto wideRows = listedEntries(wide.output, names);
+    ASSERT_EQ(wideRows.size(), 4u) << wide.output;
+    EXPECT_EQ(wideRows[0][3], "12");
+    EXPECT_EQ(wideRows[0][7].size(), 8u) << "the time to the second: " << wideRows[0][7];
+}
+
+// The pieces of a whole (-s) are one line of l with the piece count and
+// their lengths added up, where before each piece had a line of its own; a
+// whole that lacks a piece is listed piece by piece, beside the damage.
+TEST(ListingProgram, AWholeOfPiecesIsOneLine) {
+    TempDir dir;
+    writeFileBytes(dir.file("big.bin"), randomBytes(2500000, 7));
+    writeFileBytes(dir.file("small.txt"), bytesOf("small\n"));
+    ASSERT_EQ(runNimbolt("e -m48 -o2 -s1 -fp.nbt big.bin small.txt", dir.path).exitCode, 0);
+    const Bytes archive = readFileBytes(dir.file("p.nbt"));
+    const CommandResult listed = runNimbolt("l p.nbt", dir.path);
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_FALSE(contains(listed.output, "big.bin.00000")) << listed.output;
+    const auto rows = listedEntries(listed.output, {"big.bin (3 pieces)", "small.txt"});
+    ASSERT_EQ(rows.size(), 2u) << listed.output;
+    EXPECT_EQ(groupedNumber(rows[0][0]), 2500000u);
+    EXPECT_EQ(groupedNumber(rows[0][1]) + groupedNumber(rows[1][1]), archive.size() - 4 * 4) << listed.output;
+    EXPECT_EQ(rows[0][5], "OK");
+    EXPECT_TRUE(contains(listed.output, " 4 entries\n")) << "the total counts the archive's entries";
+    EXPECT_TRUE(contains(runNimbolt("l -w p.nbt", dir.path).output, " big.bin (3 pieces)\n"));
+
+    // Cut off after the second piece (entries start with the magic A4 93 8B EF).
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= archive.size(); ++i)
+        if (archive[i] == 0xA4 && archive[i + 1] == 0x93 && archive[i + 2] == 0x8B && archive[i + 3] == 0xEF)
+            starts.push_back(i);
+    ASSERT_EQ(starts.size(), 4u);
+    writeFileBytes(dir.file("cut.nbt"), Bytes(archive.begin(), archive.begin() + static_cast<long>(starts[2])));
+    const CommandResult cut = runNimbolt("l cut.nbt", dir.path);
+    EXPECT_NE(cut.exitCode, 0) << cut.output;
+    EXPECT_EQ(listedEntries(cut.output, {"big.bin.000001", "big.bin.000002"}).size(), 2u) << cut.output;
+    EXPECT_TRUE(contains(cut.output, "piece big.bin.000003 is missing")) << cut.output;
 }
 
 TEST(ListingProgram, TestReportsEveryEntryAndFailsOnDamage) {

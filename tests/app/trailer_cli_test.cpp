@@ -277,7 +277,7 @@ TEST(TrailerProgram, WrongDictionaryInTheCurrentDirectoryIsPassedOver) {
     writeFileBytes(dir.file("words.txt"), text);
     ASSERT_EQ(runNimbolt("e -m48 -t2 -fw.nbt words.txt", dir.path).exitCode, 0);
     ASSERT_EQ(runNimbolt("e -m48 -t2 -p -fwp.nbt words.txt", dir.path).exitCode, 0);
-    const CommandResult listed = runNimbolt("l w.nbt", dir.path);
+    const CommandResult listed = runNimbolt("l -w w.nbt", dir.path);
     EXPECT_TRUE(contains(listed.output, " " + fingerprint(readFileBytes(ownDictionary)) + " ")) << listed.output;
 
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
@@ -301,7 +301,7 @@ TEST(TrailerProgram, NoMatchingDictionaryNamesTheFingerprintAndTheFilesTried) {
     writeFileBytes(dir.file("EnWiki.fsd"), made);
     writeFileBytes(dir.file("words.txt"), commonText());
     ASSERT_EQ(runNimbolt("e -m48 -t2 -fw.nbt words.txt", dir.path).exitCode, 0);
-    const CommandResult listed = runNimbolt("l w.nbt", dir.path);
+    const CommandResult listed = runNimbolt("l -w w.nbt", dir.path);
     ASSERT_TRUE(contains(listed.output, " " + fingerprint(made) + " ")) << listed.output;
 
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
@@ -353,7 +353,7 @@ TEST(TrailerProgram, AutomaticTrickWritesTheTrailerOfTheChosenCandidate) {
     const CommandResult encoded = runNimbolt("e -m48 -a -fauto.nbt words.txt noise.bin", dir.path);
     ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
     ASSERT_TRUE(contains(encoded.output, "words.txt: ")) << encoded.output;
-    const CommandResult listed = runNimbolt("l auto.nbt", dir.path);
+    const CommandResult listed = runNimbolt("l -w auto.nbt", dir.path);
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     // Whether the chosen candidate word coded: the same switches, given by hand, tell.
     const size_t from = encoded.output.find("(-t", encoded.output.find("words.txt: "));
@@ -363,7 +363,7 @@ TEST(TrailerProgram, AutomaticTrickWritesTheTrailerOfTheChosenCandidate) {
     ASSERT_NE(order, std::string::npos) << switches;
     const std::string words = "'" + switches.substr(0, order) + "'" + switches.substr(order);
     ASSERT_EQ(runNimbolt("e -m48 " + words + " -ffixed.nbt words.txt", dir.path).exitCode, 0) << switches;
-    const CommandResult fixed = runNimbolt("l fixed.nbt", dir.path);
+    const CommandResult fixed = runNimbolt("l -w fixed.nbt", dir.path);
     const bool wordCoded = contains(fixed.output, " " + fingerprint(dictionaryFile(kCommonWords)) + " ");
     EXPECT_EQ(contains(listed.output, " " + fingerprint(dictionaryFile(kCommonWords)) + " "), wordCoded)
         << encoded.output << listed.output;
