@@ -239,7 +239,14 @@ void encodeStoredEntry(CodingContext& context, const EntryHeader& header, const 
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
                       std::vector<uint8_t>& entry, SourceSnapshot* source) {
     // Never a FIFO, a device or a directory that took the file's place since it was listed.
-    FILE* opened = openRegularForReading(file.path);
+    FILE* opened = nullptr;
+    try {
+        opened = openRegularForReading(file.path);
+    } catch (const FatalError& error) {
+        if (error.kind() != ErrorKind::inputOutput)
+            throw;
+        throw UnreadableSource(error);
+    }
     StreamBuffer* loaded = nullptr;
     // The trailer's Unix mode and exact time come from the open source.
     EntryTrailer stamp;
@@ -248,6 +255,12 @@ void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const E
         stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(opened), stamp.mode, stamp.timeNanoseconds);
         if (source != nullptr)
             source->take(fileno(opened), file.path);
+    } catch (const FatalError& error) {
+        delete loaded;
+        std::fclose(opened);
+        if (error.kind() != ErrorKind::inputOutput)
+            throw;
+        throw UnreadableSource(error);
     } catch (...) {
         delete loaded;
         std::fclose(opened);

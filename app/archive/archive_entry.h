@@ -19,6 +19,7 @@
 #include "app/files/restore_file.h"
 #include "app/run/run_report.h"
 #include "app/archive/stored_name.h"
+#include "base/fatal_error.h"
 #include "base/stream_buffer.h"
 
 struct CodingContext;
@@ -37,10 +38,19 @@ struct EntrySettings {
     bool trailer = true;  // false (-p): no trailer after the trick bytes
 };
 
+// A source that could not be opened or read (its message says which and why):
+// thrown by encodeEntryBytes before anything of the entry is made or printed,
+// so that a run can skip the file and go on.
+class UnreadableSource : public FatalError {
+public:
+    explicit UnreadableSource(const FatalError& cause) : FatalError(cause) {}
+};
+
 // Codes `file` into the bytes of one archive entry, the magic first, and
 // prints its console line on the context's line: the name, a colon and a
 // blank, the marks (with -a the chosen trick after them) and a newline.
 // With `source`, the file that was read stays open there (for the read-back of -d).
+// A source that cannot be opened or read is UnreadableSource.
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
                       std::vector<uint8_t>& entry, SourceSnapshot* source = nullptr);
 

@@ -73,6 +73,7 @@ struct WorkItem {
     std::string archivePath;     // encoding: where the entry goes
     std::vector<uint8_t> entry;  // encoding: the finished entry
     bool skipped = false;        // nothing to do (declined, or the file is its archive)
+    bool unreadable = false;     // encoding: the source could not be opened or read (reported; no entry)
     bool replaceArchive = false; // encoding: the entry replaces an existing archive the user let go
     bool complete = true;        // decoding: false when the user declined a file
     uint64_t bytesIn = 0;        // encoding: the file; decoding: the archive
@@ -213,6 +214,8 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     entrySettings.autoEffort = settings.autoEffort;
     entrySettings.trailer = !settings.plain;
     auto commit = [&](WorkItem& item) {
+        if (item.unreadable)
+            return;
         // With -d the entry is read back from the disk and compared with the
         // file that was read before the source may go; `kept` says why it stays.
         const bool verify = settings.deleteAfter;
@@ -289,6 +292,14 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                     if (settings.deleteAfter)
                         work.source = std::make_shared<SourceSnapshot>();
                     encodeEntryBytes(context, work.file, entrySettings, work.entry, work.source.get());
+                } catch (const UnreadableSource& error) {
+                    // Skipped like a file that is missing: said in its turn, and the run goes on.
+                    budget.release(work.reserved);
+                    work.unreadable = true;
+                    work.source.reset();
+                    line->waitUntilHead();
+                    reportSkipped(work.file.path, std::string(error.what()) + ", skipped");
+                    return;
                 } catch (...) {
                     budget.release(work.reserved);
                     throw;

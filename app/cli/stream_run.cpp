@@ -143,7 +143,16 @@ void runStreamEncoding(const DriverSettings& settings) {
             continue;
         }
         for (const FileListEntry& match : expandArgument(argument, walk, report)) {
-            FILE* source = openRegularForReading(match.path);
+            FILE* source = nullptr;
+            try {
+                source = openRegularForReading(match.path);
+            } catch (const FatalError& error) {
+                // A source that cannot be opened is skipped like a missing one.
+                if (error.kind() != ErrorKind::inputOutput)
+                    throw;
+                reportSkipped(match.path, std::string(error.what()) + ", skipped");
+                continue;
+            }
             EntryTrailer stamp;
             stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(source), stamp.mode, stamp.timeNanoseconds);
             try {

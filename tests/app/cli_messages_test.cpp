@@ -102,8 +102,8 @@ TEST(CliMessages, EachProblemIsNamed) {
              writeFileBytes(d.file("f.txt"), bytesOf("data"));
              chmod(d.file("f.txt").c_str(), 0);
          },
-         "e -m48 f.txt", geteuid() == 0 ? 0 : 255,  // the superuser reads it anyway
-         geteuid() == 0 ? "" : "\nError: can`t open file f.txt: Permission denied!\n"},
+         "e -m48 f.txt", geteuid() == 0 ? 0 : 1,  // the superuser reads it anyway
+         geteuid() == 0 ? "" : "nimbolt: f.txt: can`t open file f.txt: Permission denied, skipped\n"},
         {"control bytes in a name", [](const TempDir& d) { writeFileBytes(d.file("x\x1b[2J.nbt"), bytesOf("junk")); },
          "d x*", 255, "\nError: read/write for file x?[2J.nbt: not a NIMBOLT archive!\n"},
         {"control bytes in a missing name", [](const TempDir&) {}, "e 'x\x1b[2J'", 1, "nimbolt: x?[2J: no such file\n"},
@@ -131,6 +131,51 @@ TEST(CliMessages, EachProblemIsNamed) {
         EXPECT_TRUE(contains(result.output, c.message)) << c.label << "\n" << result.output;
         EXPECT_FALSE(contains(result.output, "\x1b")) << c.label;
         EXPECT_FALSE(fileExists(dir.file("big.nbt"))) << c.label << ": an archive of a failed entry is removed";
+    }
+}
+
+// Before, one source that could not be read ended the whole run with 255:
+// now it is skipped with its message, the others are coded (and deleted with
+// -d), and the run ends with 1, in the serial, parallel and piece paths alike.
+TEST(CliMessages, AnUnreadableSourceIsSkippedAndTheRunGoesOn) {
+    // The superuser reads every file: the run drops the capabilities that let it.
+    std::string prefix;
+    if (geteuid() == 0) {
+        if (runCommand("setpriv --bounding-set -dac_override,-dac_read_search true", "/").exitCode != 0)
+            GTEST_SKIP() << "running as root without setpriv: a file cannot be made unreadable";
+        prefix = "setpriv --bounding-set -dac_override,-dac_read_search ";
+    }
+    const struct {
+        const char* switches;
+        const char* archives;  // what t must find in the archives written
+    } cases[] = {
+        {"-j1 -fall.nbt", "all.nbt"},
+        {"-j4 -fall.nbt", "all.nbt"},
+        {"-j4", "a.nbt c.nbt"},
+        {"-s1 -fall.nbt", "all.nbt"},
+        {"-d -fall.nbt", "all.nbt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches);
+        TempDir dir;
+        writeFileBytes(dir.file("a.txt"), bytesOf("alpha"));
+        writeFileBytes(dir.file("b.txt"), bytesOf("bravo"));
+        writeFileBytes(dir.file("c.txt"), bytesOf("charlie"));
+        ASSERT_EQ(chmod(dir.file("b.txt").c_str(), 0), 0);
+        const CommandResult result = runCommand(
+            "(" + prefix + shellQuoted(nimboltBinary()) + " e -m48 " + c.switches + " a.txt b.txt c.txt)", dir.path);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "nimbolt: b.txt: can`t open file b.txt: Permission denied, skipped\n"))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "Error")) << result.output;
+        EXPECT_FALSE(fileExists(dir.file("b.nbt")));
+        EXPECT_TRUE(fileExists(dir.file("b.txt"))) << "an unread source is never deleted";
+        const bool deleted = std::string(c.switches).find("-d") != std::string::npos;
+        EXPECT_EQ(fileExists(dir.file("a.txt")), !deleted);
+        const CommandResult tested = runNimbolt(std::string("t ") + c.archives, dir.path);
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_TRUE(contains(tested.output, "a.txt: OK\nc.txt: OK\n")) << tested.output;
+        EXPECT_FALSE(contains(tested.output, "b.txt")) << tested.output;
     }
 }
 
