@@ -12,6 +12,7 @@
 #include "app/run/overwrite_answer.h"
 #include "app/archive/piece_coding.h"
 #include "app/run/run_report.h"
+#include "app/run/run_state.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "engine/coding_context.h"
@@ -70,7 +71,7 @@ RestoredEntry restorePiece(CodingContext& context, const RestoreHooks& hooks, co
             if (fstatat(place.folder.descriptor(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(existing.st_mode))
                     fatalError<ErrorText::cantOpenDirectoryInTheWay>(printableName(place.shownPath).c_str());
-                if (!(hooks.askOverwrite ? hooks.askOverwrite(place.shownPath) : askOverwrite(place.shownPath)))
+                if (!(hooks.askOverwrite ? hooks.askOverwrite(place.shownPath) : hooks.run->overwrite.ask(place.shownPath)))
                     state.declined = true;
             }
             if (!state.declined)
@@ -158,7 +159,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     // archive while it is being read (and -d would then delete the restored
     // file): it is skipped, and the archive is kept.
     if (isSameFileAt(folder, place.name, fileno(archive))) {
-        reportSkipped(path, "not restored: it is the archive being read");
+        hooks.run->skips.skipped(path, "not restored: it is the archive being read");
         result.declined = true;
         if (context.line != nullptr)
             context.line->write(" not restored\n");
@@ -171,10 +172,10 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
         // A directory cannot be replaced by a file: nothing of this entry could be restored.
         if (S_ISDIR(existing.st_mode))
             fatalError<ErrorText::cantOpenDirectoryInTheWay>(printableName(path).c_str());
-        if (!(hooks.askOverwrite ? hooks.askOverwrite(path) : askOverwrite(path))) {
+        if (!(hooks.askOverwrite ? hooks.askOverwrite(path) : hooks.run->overwrite.ask(path))) {
             result.declined = true;
             if (context.line != nullptr)
-                context.line->write(overwriteAnswer() == OverwriteAnswer::No ? " not overwritten (-n)\n"
+                context.line->write(hooks.run->overwrite.standing() == OverwriteAnswer::No ? " not overwritten (-n)\n"
                                                                               : " not overwritten\n");
             return result;
         }

@@ -13,6 +13,7 @@
 
 struct CodingContext;
 struct PieceRestore;
+struct RunState;
 
 // What restoring needs from the driver: `place` turns an entry's name and
 // stored folder into the open folder it is restored to and the path shown
@@ -21,14 +22,17 @@ struct PieceRestore;
 // before the decoder looks whether the file exists (so that archives restored
 // at once take their turns on a path they share), and `askOverwrite` answers
 // the overwrite question for a file that exists (asked on the main thread, in
-// order). `entryNumber` (1 for the first entry of an archive) names the entry
-// in the messages about damage.
+// order; without it, `run` asks). `run` (required) is the run whose skips and
+// standing overwrite answer restoring reports to and reads. `entryNumber` (1
+// for the first entry of an archive) names the entry in the messages about
+// damage.
 struct RestoreHooks {
     std::function<RestorePlace(const std::string& name, bool hasFolder, const std::string& folder,
                                const std::vector<FolderStamp>& stamps)>
         place;
     std::function<void(const std::string& name)> claim;
     std::function<bool(const std::string& name)> askOverwrite;
+    RunState* run = nullptr;
     uint32_t entryNumber = 0;
     // The pieces of a whole being joined across the archive's entries (null:
     // each piece restores as a file of its own, under its piece name).

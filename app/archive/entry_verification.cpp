@@ -12,6 +12,7 @@
 
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
+#include "app/archive/verification_seam.h"
 #include "app/files/source_snapshot.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
@@ -19,8 +20,6 @@
 #include "engine/engine.h"
 
 namespace {
-
-VerificationHook g_hook = nullptr;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -79,8 +78,7 @@ std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t 
 
 std::string verifyWrittenEntry(int archiveFd, const std::string& archivePath, int64_t entryStart,
                                size_t entryLength, const std::string& sourcePath, const SourceSnapshot& source) {
-    if (g_hook != nullptr)
-        g_hook(archivePath, static_cast<long>(entryStart), entryLength, sourcePath);
+    beforeVerifyingEntry(archivePath, static_cast<long>(entryStart), entryLength, sourcePath);
     std::string changed;
     const std::string problem = entryProblem(archiveFd, archivePath, entryStart, entryLength, source, changed);
     if (!problem.empty())
@@ -104,4 +102,3 @@ std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength
     return changed;
 }
 
-void setVerificationHook(VerificationHook hook) { g_hook = hook; }

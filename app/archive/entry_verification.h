@@ -22,10 +22,3 @@ std::string verifyWrittenEntry(int archiveFd, const std::string& archivePath, in
 std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath,
                               const SourceSnapshot& source);
 
-// A step run just before the entry is read back, given the archive, the
-// entry's offset and its length, and the source's path. Only the test build
-// of the program sets one (to damage the entry on disk, or to swap the
-// source); the program itself never does.
-using VerificationHook = void (*)(const std::string& archivePath, long entryStart, size_t entryLength,
-                                  const std::string& sourcePath);
-void setVerificationHook(VerificationHook hook);

@@ -33,6 +33,7 @@
 #include "app/files/restore_target.h"
 #include "app/cli/run_archives.h"
 #include "app/run/run_report.h"
+#include "app/run/run_state.h"
 #include "app/files/source_snapshot.h"
 #include "app/archive/stored_name.h"
 #include "app/cli/stream_run.h"
@@ -171,14 +172,14 @@ private:
 // a line naming both); an existing one is replaced only if the user agrees,
 // asked once every earlier line is out (`waitForEarlier`), and then only when
 // the new entry is complete (a failure meanwhile keeps the old archive).
-bool checkOwnArchive(WorkItem& item, const RunArchives& written, const std::function<void()>& waitForEarlier,
-                     ConsoleLine* line) {
+bool checkOwnArchive(RunState& state, WorkItem& item, const RunArchives& written,
+                     const std::function<void()>& waitForEarlier, ConsoleLine* line) {
     auto claimedEarlier = [&] {
         const std::string writer = written.writerOf(item.archivePath);
         if (writer.empty())
             return false;
-        reportSkipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
-                                          " is written by " + printableName(writer) + " in this run");
+        state.skips.skipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
+                                                " is written by " + printableName(writer) + " in this run");
         return true;
     };
     if (claimedEarlier())
@@ -191,20 +192,21 @@ bool checkOwnArchive(WorkItem& item, const RunArchives& written, const std::func
         return false;
     struct stat info;
     if (stat(item.archivePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        reportSkipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
-                                          " exists and is not a regular file");
+        state.skips.skipped(item.file.path, "skipped, its archive " + printableName(item.archivePath) +
+                                                " exists and is not a regular file");
         return false;
     }
-    if (!askOverwrite(item.archivePath)) {
+    if (!state.overwrite.ask(item.archivePath)) {
         line->print("%s: not encoded, %s was kept%s\n", printableName(item.file.path).c_str(),
-                    printableName(item.archivePath).c_str(), overwriteAnswer() == OverwriteAnswer::No ? " (-n)" : "");
+                    printableName(item.archivePath).c_str(),
+                    state.overwrite.standing() == OverwriteAnswer::No ? " (-n)" : "");
         return false;
     }
     item.replaceArchive = true;
     return true;
 }
 
-void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
+void runEncoding(RunState& state, const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                  MemoryBudget& budget, EngineShelf& engines) {
     EntrySettings entrySettings;
     entrySettings.megabytes = static_cast<uint32_t>(settings.memoryMegabytes);
@@ -242,7 +244,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
             if (kept.empty())
                 deleteFile(item.file.path);
             else
-                reportSkipped(item.file.path, "not deleted, " + kept);
+                state.skips.skipped(item.file.path, "not deleted, " + kept);
             item.source.reset();
         }
     };
@@ -258,19 +260,19 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
             // archive matched by a pattern would be appended to itself (and, with -d,
             // deleted with every entry in it).
             if (isSameFile(item.file.path, item.archivePath)) {
-                reportSkipped(item.file.path, "skipped, it is the archive itself");
+                state.skips.skipped(item.file.path, "skipped, it is the archive itself");
                 run.skip(i);
                 continue;
             }
             // A name the decoder would refuse is never written (nor deleted by -d).
             const std::string nameProblem = storedNameProblem(item.file.name);
             if (!nameProblem.empty()) {
-                reportSkipped(item.file.path, "skipped, " + nameProblem);
+                state.skips.skipped(item.file.path, "skipped, " + nameProblem);
                 run.skip(i);
                 continue;
             }
             if (settings.archiveName.empty()) {
-                if (!checkOwnArchive(item, written, [&] { run.waitBelow(0); }, run.lines().line(i))) {
+                if (!checkOwnArchive(state, item, written, [&] { run.waitBelow(0); }, run.lines().line(i))) {
                     run.skip(i);
                     continue;
                 }
@@ -298,7 +300,7 @@ void runEncoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                     work.unreadable = true;
                     work.source.reset();
                     line->waitUntilHead();
-                    reportSkipped(work.file.path, std::string(error.what()) + ", skipped");
+                    state.skips.skipped(work.file.path, std::string(error.what()) + ", skipped");
                     return;
                 } catch (...) {
                     budget.release(work.reserved);
@@ -347,7 +349,7 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
 }
 
 // Restores every archive of the list; a name chosen after "--" that matched no entry is reported as skipped.
-void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
+void runDecoding(RunState& state, const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                  EngineShelf& engines) {
     RestoreTarget target(settings.targetDirectory, settings.chosenEntries);
     // Names restored so far in this run, by the archive that restored them: an
@@ -375,6 +377,7 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 if (liveProgressWanted())
                     context.progress = showLiveProgress;
                 RestoreHooks hooks;
+                hooks.run = &state;
                 hooks.place = [&](const std::string& name, bool hasFolder, const std::string& folder,
                                   const std::vector<FolderStamp>& stamps) {
                     return target.place(work.file.path, name, hasFolder, folder, stamps);
@@ -393,7 +396,7 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
                 hooks.askOverwrite = [&, line](const std::string& name) {
                     line->waitUntilHead();
                     bool answer = false;
-                    run.callOnMainThread([&] { answer = askOverwrite(name); });
+                    run.callOnMainThread([&] { answer = state.overwrite.ask(name); });
                     return answer;
                 };
                 decodeArchive(context, work, hooks, settings.deleteAfter);
@@ -407,7 +410,7 @@ void runDecoding(const DriverSettings& settings, std::vector<WorkItem>& items, W
     }
     target.finish();
     for (const std::string& choice : target.unusedChoices())
-        reportSkipped(choice, "not in the archive");
+        state.skips.skipped(choice, "not in the archive");
 }
 
 // t and l: every archive is decoded in memory (in parallel, printed in list
@@ -499,33 +502,35 @@ int runDriver(int argc, char** argv) {
     bool encode = true;
     std::vector<WorkItem> items;
     // An archive read from standard input was copied to a temporary file: it goes at the end.
+    RunState state;
     struct SpoolGuard {
+        RunState& state;
         bool armed = false;
         ~SpoolGuard() {
             if (armed)
-                removeSpooledArchive();
+                removeSpooledArchive(state);
         }
-    } spool;
+    } spool{state};
     try {
         initEngineTables();
         startTricks();
         DriverSettings settings = parseCommandLine(argc, argv);
         if (wantsStreamEncoding(settings)) {
-            runStreamEncoding(settings);
+            runStreamEncoding(settings, state);
             std::fflush(stdout);
-            return somethingSkipped() ? 1 : 0;
+            return state.skips.any() ? 1 : 0;
         }
         // An archive read from standard input is copied to a temporary file
         // first, which then takes the argument's place (also for d -c).
         if (!settings.encode)
-            spoolStandardInputArchive(settings);
+            spoolStandardInputArchive(settings, state);
         spool.armed = true;
         if (!settings.encode && settings.toStandardOutput) {
-            runStandardOutputDecoding(settings);
+            runStandardOutputDecoding(settings, state);
             std::fflush(stdout);
-            return somethingSkipped() ? 1 : 0;
+            return state.skips.any() ? 1 : 0;
         }
-        setOverwriteAnswer(settings.overwriteAnswer);
+        state.overwrite.setStanding(settings.overwriteAnswer);
         encode = settings.encode;
 
         // The whole list is gathered before the first file is processed, so that
@@ -535,9 +540,9 @@ int runDriver(int argc, char** argv) {
         walk.followFileLinks = settings.followFileLinks;
         if (walk.recursive && settings.plain)
             reportWarning("-p: entries without a trailer keep no folders; they restore flat");
-        const WalkReport report = [](const std::string& path, const std::string& reason, bool skipped) {
+        const WalkReport report = [&state](const std::string& path, const std::string& reason, bool skipped) {
             if (skipped)
-                reportSkipped(path, reason);
+                state.skips.skipped(path, reason);
             else
                 reportWarning(printableName(path) + ": " + reason);
         };
@@ -564,9 +569,9 @@ int runDriver(int argc, char** argv) {
             for (const WorkItem& item : items) {
                 if (item.file.size > static_cast<uint64_t>(kMaxFileLength)) {
                     items.clear();
-                    runStreamEncoding(settings);
+                    runStreamEncoding(settings, state);
                     std::fflush(stdout);
-                    return somethingSkipped() ? 1 : 0;
+                    return state.skips.any() ? 1 : 0;
                 }
             }
         }
@@ -577,11 +582,11 @@ int runDriver(int argc, char** argv) {
         EngineShelf engines;
         WorkerPool pool(workers);
         if (settings.encode)
-            runEncoding(settings, items, pool, budget, engines);
+            runEncoding(state, settings, items, pool, budget, engines);
         else if (settings.inspect != 0)
             runInspection(settings, items, pool, engines);
         else
-            runDecoding(settings, items, pool, engines);
+            runDecoding(state, settings, items, pool, engines);
     } catch (...) {
         // The prompt that took the user's break has said so already.
         const ErrorKind kind = errorKindOf(std::current_exception());
@@ -601,5 +606,5 @@ int runDriver(int argc, char** argv) {
     if (totals.files > 1)
         writeConsole(runSummary(encode, totals) + "\n");
     std::fflush(stdout);
-    return somethingSkipped() ? 1 : 0;
+    return state.skips.any() ? 1 : 0;
 }

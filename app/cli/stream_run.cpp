@@ -58,8 +58,6 @@ unsigned piecesInFlight(unsigned workers, uint64_t pieceBytes, const EntrySettin
     return static_cast<unsigned>(fit < workers ? fit : workers);
 }
 
-std::string g_spooledArchive;
-
 }  // namespace
 
 bool wantsStreamEncoding(const DriverSettings& settings) {
@@ -73,7 +71,7 @@ bool wantsStreamEncoding(const DriverSettings& settings) {
     return false;
 }
 
-void runStreamEncoding(const DriverSettings& settings) {
+void runStreamEncoding(const DriverSettings& settings, RunState& run) {
     const bool toStandardOutput = settings.archiveName == "-";
     if (toStandardOutput && isatty(STDOUT_FILENO))
         fatalError<ErrorText::archiveToTerminal>();
@@ -93,9 +91,9 @@ void runStreamEncoding(const DriverSettings& settings) {
     WalkOptions walk;
     walk.recursive = settings.recursive;
     walk.followFileLinks = settings.followFileLinks;
-    const WalkReport report = [](const std::string& path, const std::string& reason, bool skipped) {
+    const WalkReport report = [&run](const std::string& path, const std::string& reason, bool skipped) {
         if (skipped)
-            reportSkipped(path, reason);
+            run.skips.skipped(path, reason);
         else
             reportWarning(printableName(path) + ": " + reason);
     };
@@ -150,7 +148,7 @@ void runStreamEncoding(const DriverSettings& settings) {
                 // A source that cannot be opened is skipped like a missing one.
                 if (error.kind() != ErrorKind::inputOutput)
                     throw;
-                reportSkipped(match.path, std::string(error.what()) + ", skipped");
+                run.skips.skipped(match.path, std::string(error.what()) + ", skipped");
                 continue;
             }
             EntryTrailer stamp;
@@ -174,7 +172,7 @@ void runStreamEncoding(const DriverSettings& settings) {
     }
 }
 
-void runStandardOutputDecoding(const DriverSettings& settings) {
+void runStandardOutputDecoding(const DriverSettings& settings, RunState& run) {
     ChosenEntries chosen(settings.chosenEntries);
     for (const std::string& argument : settings.fileArguments) {
         ArchiveReader reader(argument, ArchiveReader::Lock::shared);
@@ -207,14 +205,14 @@ void runStandardOutputDecoding(const DriverSettings& settings) {
             fatalError<ErrorText::damagedPieces>(archiveName.c_str(), open.c_str());
     }
     for (const std::string& pattern : chosen.unused())
-        reportSkipped(pattern, "not in the archive");
+        run.skips.skipped(pattern, "not in the archive");
 }
 
-void spoolStandardInputArchive(DriverSettings& settings) {
+void spoolStandardInputArchive(DriverSettings& settings, RunState& run) {
     for (std::string& argument : settings.fileArguments) {
         if (argument != "-")
             continue;
-        if (!g_spooledArchive.empty())
+        if (!run.spooledArchive.empty())
             fatalError<ErrorText::standardInputTwice>();
         const char* folder = std::getenv("TMPDIR");
         std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
@@ -224,7 +222,7 @@ void spoolStandardInputArchive(DriverSettings& settings) {
         const int descriptor = mkstemp(name.data());
         if (descriptor < 0)
             fatalSystemError<ErrorText::readWrite>(errno, "standard input");
-        g_spooledArchive = name.data();
+        run.spooledArchive = name.data();
         uint8_t buffer[1 << 16];
         for (;;) {
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -248,14 +246,14 @@ void spoolStandardInputArchive(DriverSettings& settings) {
             }
         }
         close(descriptor);
-        argument = g_spooledArchive;
+        argument = run.spooledArchive;
     }
 }
 
-void removeSpooledArchive() {
-    if (!g_spooledArchive.empty())
-        unlink(g_spooledArchive.c_str());
-    g_spooledArchive.clear();
+void removeSpooledArchive(RunState& run) {
+    if (!run.spooledArchive.empty())
+        unlink(run.spooledArchive.c_str());
+    run.spooledArchive.clear();
 }
 
 ConsoleOutput consoleOutputFor(int argc, char** argv) {

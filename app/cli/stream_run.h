@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cli/command_line.h"
+#include "app/run/run_state.h"
 #include "base/console_line.h"
 
 // True when an e run needs the streaming path: a source "-", the archive "-"
@@ -15,18 +16,19 @@ bool wantsStreamEncoding(const DriverSettings& settings);
 // source's entries go, in argument order, to the archive (-fNAME, or without
 // -f one archive per source named after it) or to standard output (-f-, never
 // a terminal). Pieces of one source are coded on several workers at once.
-void runStreamEncoding(const DriverSettings& settings);
+void runStreamEncoding(const DriverSettings& settings, RunState& run);
 
 // d -c: the data of the chosen entries of every archive (standard input
 // spooled first, as below) are written to standard output in archive order, pieces joined; no
 // file is created and nothing is asked. Damage ends the run after what was
 // written before it.
-void runStandardOutputDecoding(const DriverSettings& settings);
+void runStandardOutputDecoding(const DriverSettings& settings, RunState& run);
 
 // d, t and l of "-": standard input is copied to a temporary file, which
-// takes the argument's place; it is removed at the end of the run.
-void spoolStandardInputArchive(DriverSettings& settings);
-void removeSpooledArchive();
+// takes the argument's place (and the run's `spooledArchive`); it is
+// removed at the end of the run.
+void spoolStandardInputArchive(DriverSettings& settings, RunState& run);
+void removeSpooledArchive(RunState& run);
 
 // Where console text goes for this command line, read before anything is
 // printed: standard error when standard output carries the archive (e -f-)

@@ -1,26 +1,13 @@
 // The overwrite question on the console, and the run's standing answer.
 #include "app/run/overwrite_answer.h"
 
-#include <atomic>
-
 #include "app/run/console_key.h"
 #include "app/run/run_report.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 
-namespace {
-
-// Read by the workers, changed on the main thread by the answer A.
-std::atomic<OverwriteAnswer> g_answer(OverwriteAnswer::Ask);
-
-}  // namespace
-
-void setOverwriteAnswer(OverwriteAnswer answer) { g_answer = answer; }
-
-OverwriteAnswer overwriteAnswer() { return g_answer.load(); }
-
-bool askOverwrite(const std::string& name) {
-    const OverwriteAnswer standing = overwriteAnswer();
+bool OverwriteQuestion::ask(const std::string& name) {
+    const OverwriteAnswer standing = standing_.load();
     // With -n the caller's line says that the file was kept.
     if (standing == OverwriteAnswer::No)
         return false;
@@ -36,7 +23,7 @@ bool askOverwrite(const std::string& name) {
         if (key == 13 || key == 'Y')
             return true;
         if (key == 'A') {
-            g_answer = OverwriteAnswer::Yes;
+            standing_ = OverwriteAnswer::Yes;
             return true;
         }
         if (key == 'N')

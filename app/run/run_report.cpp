@@ -1,16 +1,9 @@
 // Messages about the run on standard error, and the number formats of the console lines.
 #include "app/run/run_report.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "base/console_line.h"
-
-namespace {
-
-std::atomic<bool> g_somethingSkipped(false);
-
-}  // namespace
 
 // Control bytes (which a name read from an archive may hold) become '?', so
 // that they cannot drive the terminal.
@@ -43,12 +36,10 @@ std::string sizeSummary(uint64_t fileBytes, uint64_t entryBytes) {
     return text;
 }
 
-void reportSkipped(const std::string& name, const std::string& reason) {
-    g_somethingSkipped.store(true);
+void SkipReport::skipped(const std::string& name, const std::string& reason) {
+    any_.store(true);
     writeErrorConsole("nimbolt: " + printableName(name) + ": " + reason + "\n");
 }
-
-bool somethingSkipped() { return g_somethingSkipped.load(); }
 
 void reportWarning(const std::string& text) { writeErrorConsole("nimbolt: " + printableName(text) + "\n"); }
 

@@ -2,6 +2,7 @@
 // warnings, sizes and the closing summary.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,11 +16,18 @@ std::string groupedCount(uint64_t value);
 // (bits of the entry per byte of the file; no rate for an empty file).
 std::string sizeSummary(uint64_t fileBytes, uint64_t entryBytes);
 
-// "nimbolt: <name>: <reason>" on standard error, with control bytes in the
-// name shown as '?'; the run then ends with exit status 1.
-void reportSkipped(const std::string& name, const std::string& reason);
-// True once anything was reported skipped.
-bool somethingSkipped();
+// The skips of one run: each is "nimbolt: <name>: <reason>" on standard
+// error, with control bytes in the name shown as '?', and a run with any
+// skip ends with exit status 1. Reported from any thread.
+class SkipReport {
+public:
+    void skipped(const std::string& name, const std::string& reason);
+    // True once anything was reported skipped.
+    bool any() const { return any_.load(); }
+
+private:
+    std::atomic<bool> any_{false};
+};
 
 // "nimbolt: <text>" on standard error; a warning does not change the exit status.
 void reportWarning(const std::string& text);

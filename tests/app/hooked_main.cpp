@@ -1,4 +1,4 @@
-// The program with the test hooks of verified -d, built for the tests only:
+// The program with the test step of verified -d, built for the tests only:
 // with NIMBOLT_TEST_CORRUPT_ENTRY=N in the environment, the lowest bit of the
 // N-th byte from the end of each entry is flipped on disk before the entry is
 // read back; with NIMBOLT_TEST_SWAP_SOURCE=fifo, folder or grow, the source is
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/cli/driver.h"
-#include "app/archive/entry_verification.h"
+#include "app/archive/verification_seam.h"
 
 namespace {
 
@@ -50,20 +50,19 @@ void swapSource(const std::string& sourcePath) {
         mkdir(sourcePath.c_str(), 0755);
 }
 
-void beforeReadBack(const std::string& archivePath, long entryStart, size_t entryLength,
-                    const std::string& sourcePath) {
+}  // namespace
+
+// Takes the place of the program's empty step before an entry is read back.
+void beforeVerifyingEntry(const std::string& archivePath, long entryStart, size_t entryLength,
+                          const std::string& sourcePath) {
     corruptEntry(archivePath, entryStart, entryLength);
     if (g_swap != nullptr)
         swapSource(sourcePath);
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
     if (const char* value = std::getenv("NIMBOLT_TEST_CORRUPT_ENTRY"))
         g_fromEnd = std::atol(value);
     g_swap = std::getenv("NIMBOLT_TEST_SWAP_SOURCE");
-    if (g_fromEnd > 0 || g_swap != nullptr)
-        setVerificationHook(beforeReadBack);
     return runDriver(argc, argv);
 }

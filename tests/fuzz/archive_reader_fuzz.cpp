@@ -13,6 +13,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
 #include "app/run/entry_rollback.h"
+#include "app/run/run_state.h"
 #include "base/fatal_error.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tricks/text/word_coding.h"
@@ -107,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* archive = openMemoryArchive(data, size);
     if (archive == nullptr)
         return 0;
+    RunState run;
     RestoreHooks hooks;
+    hooks.run = &run;
     // A name restored before is replaced without a question; the dictionary is kept.
     hooks.askOverwrite = [](const std::string& name) { return name != kDictionaryName; };
     CodingContext context = fuzzContext(12, 8, -1);
