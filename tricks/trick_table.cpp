@@ -23,39 +23,42 @@ constexpr uint32_t kCopies = 3;
 
 // Built on first use, so that it is there for any caller however early. The
 // fields in TrickRecord's order: number, name; parameter, its letter, group
-// texts; help; encoder, decoder, stream ceiling; working copies, -a rank, start-up.
+// texts; help; encoder, decoder, stream ceiling; working copies, -a rank, the
+// parameters -a weighs besides the default, start-up. -a weighs text without
+// word coding (15) and without its second stage (29), and sampled data in
+// mode 1, besides the defaults.
 const std::vector<TrickRecord>& records() {
     static const std::vector<TrickRecord> tricks = {
         {kTrickNone, "none",
          nullptr, 0, false,
          "none: the data are coded as they are",
          nullptr, decodePlain, plainStreamCeiling,
-         kCopies, 0, nullptr},
+         kCopies, 0, {}, nullptr},
         {kTrickSegmentation, "segmentation",
          &kSegmentationLevelRange, 'L', true,
          "segmentation of mixed data into groups, level L in [%u,%u], default %u",
          encodeSegmentation, decodeSegmentation, nullptr,
-         kCopies, 5, nullptr},
+         kCopies, 5, {}, nullptr},
         {kTrickText, "text",
          &kTextFlagRange, 'F', false,
          "text: stages chosen by the flag set F in [%u,%u], default %u; words against EnWiki.fsd",
          encodeText, decodeText, textStreamCeiling,
-         kCopies, 1, initTextTables},
+         kCopies, 1, {15, 29}, initTextTables},
         {kTrickExecutable, "executable",
          nullptr, 0, false,
          "x86 machine code, split into streams of like parts",
          encodeExe, decodeExe, genericStreamCeiling,
-         kCopies, 4, nullptr},
+         kCopies, 4, {}, nullptr},
         {kTrickSampled, "sampled",
          &kSampledModeRange, 'M', false,
          "sampled numeric data, mode M in [%u,%u], default %u",
          encodeSampled, decodeSampled, sampledStreamCeiling,
-         kCopies, 2, nullptr},
+         kCopies, 2, {1}, nullptr},
         {kTrickRecordReversal, "records",
          nullptr, 0, false,
          "reversal of NUL-terminated records",
          encodeRecordReversal, decodeRecordReversal, recordStreamCeiling,
-         kCopies, 3, nullptr},
+         kCopies, 3, {}, nullptr},
     };
     return tricks;
 }
@@ -91,6 +94,19 @@ const std::vector<int>& autoTrickCandidates() {
         return numbers;
     }();
     return candidates;
+}
+
+std::vector<std::string> autoWholeFileTexts() {
+    std::vector<std::string> texts;
+    for (int number : autoTrickCandidates()) {
+        const TrickRecord& trick = *findTrick(number);
+        if (trick.readsGroupTexts)
+            continue;
+        texts.push_back(std::to_string(number));
+        for (uint32_t parameter : trick.autoParameters)
+            texts.push_back(std::to_string(number) + "(" + std::to_string(parameter) + ")");
+    }
+    return texts;
 }
 
 std::string availableTrickList() {

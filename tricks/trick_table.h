@@ -31,6 +31,9 @@ struct TrickRecord {
     uint32_t workingCopies;
     // Place among the tricks -a tries, 0 first (an earlier one wins a tie); -1: not tried.
     int autoRank;
+    // Parameter values -a weighs besides the default, each as its own
+    // candidate right after the trick with its default, in this order.
+    std::vector<uint32_t> autoParameters;
     // Builds the trick's constant tables, once at program start; null: none.
     void (*startUp)();
 };
@@ -46,6 +49,11 @@ void startTricks();
 
 // The tricks -a tries on every file, in order of preference on a tie.
 const std::vector<int>& autoTrickCandidates();
+
+// The whole-file trick texts -a weighs, in order of preference on a tie:
+// every candidate trick that takes no group texts, first with its default
+// ("2"), then with each of its autoParameters ("2(15)").
+std::vector<std::string> autoWholeFileTexts();
 
 // "0, 1, 2, 3, 4, 5": the trick numbers as they are shown in messages.
 std::string availableTrickList();

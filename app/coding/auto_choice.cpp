@@ -15,6 +15,7 @@
 #include "base/stream_buffer.h"
 #include "engine/coding_context.h"
 #include "app/coding/stream_list.h"
+#include "tricks/trick_table.h"
 
 namespace {
 
@@ -322,9 +323,7 @@ struct Finalist {
 }  // namespace
 
 const std::vector<std::string>& autoTrickTexts() {
-    // Besides each trick with its defaults: text without word coding (15)
-    // and without its second stage (29), and sampled data in mode 1.
-    static const std::vector<std::string> texts = {"0", "2", "2(15)", "2(29)", "4", "4(1)", "5", "3"};
+    static const std::vector<std::string> texts = autoWholeFileTexts();
     return texts;
 }
 

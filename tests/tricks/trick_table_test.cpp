@@ -45,6 +45,20 @@ TEST(TrickTable, AutoCandidatesInTheirOrderOfPreference) {
         }
 }
 
+TEST(TrickTable, AutoWholeFileTextsComeFromTheRecords) {
+    // -a's whole-file candidates in their order of preference: each trick
+    // with its default, then its extra parameters; segmentation is searched apart.
+    EXPECT_EQ(autoWholeFileTexts(),
+              (std::vector<std::string>{"0", "2", "2(15)", "2(29)", "4", "4(1)", "5", "3"}));
+    for (const TrickRecord& trick : trickTable())
+        for (uint32_t parameter : trick.autoParameters) {
+            ASSERT_NE(trick.parameter, nullptr) << trick.name;
+            EXPECT_LE(parameter, trick.parameter->highest) << trick.name;
+            EXPECT_GE(parameter, trick.parameter->lowest) << trick.name;
+            EXPECT_NE(parameter, trick.parameter->fallback) << trick.name << ": the default is weighed anyway";
+        }
+}
+
 TEST(TrickTable, ParametersAsTheTricksReadThem) {
     EXPECT_EQ(findTrick(1)->parameter->highest, 9u);
     EXPECT_EQ(findTrick(2)->parameter->fallback, 31u);
