@@ -20,6 +20,7 @@
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
 #include "app/cli/command_line.h"
+#include "app/coding/auto_choice.h"
 #include "app/coding/engine_shelf.h"
 #include "app/run/entry_rollback.h"
 #include "app/files/file_identity.h"
@@ -52,9 +53,12 @@
 namespace {
 
 // Memory one file's coding may touch: the file, and for each trick it is
-// coded with (every candidate with -a) the trick's working copies and the
-// models of its streams.
+// coded with (every candidate with -a(0)) the trick's working copies and the
+// models of its streams. The -a choice holds one candidate at a time here;
+// the others it runs at once reserve their own memory.
 uint64_t entryMemoryBound(uint64_t size, const EntrySettings& settings) {
+    if (settings.autoTrick && settings.autoEffort != 0)
+        return size + autoChoiceMemory(size, settings.megabytes);
     std::vector<int> tricks = autoTrickCandidates();
     if (!settings.autoTrick)
         tricks.assign(1, settings.trickText != nullptr ? readTrickText(settings.trickText).number : kTrickNone);

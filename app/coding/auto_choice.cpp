@@ -65,6 +65,12 @@ struct Candidate {
 
 using Candidates = std::vector<std::unique_ptr<Candidate>>;
 
+// The input-sized copies the trick of `text` holds at once, for `bytes` of input.
+uint64_t trickMemory(const std::string& text, uint64_t bytes) {
+    const TrickRecord* trick = findTrick(text.empty() ? 0 : text[0] - '0');
+    return (trick != nullptr ? trick->workingCopies : 1) * bytes;
+}
+
 // One estimate to make: candidate `index` at `order`.
 struct EstimateJob {
     size_t index;
@@ -100,7 +106,7 @@ void runEstimates(CodingContext& context, Candidates& candidates, const std::vec
         for (const StreamBuffer* list : candidate.lists)
             estimate += codedListSize(own, list);
         results[i] = estimate;
-    }, errors);
+    }, errors, [&](size_t i) { return codingMemory(context, codedBytes(*candidates[jobs[i].index]), jobs[i].order); });
     rethrowCancellation(errors);
     for (size_t i = 0; i < jobs.size(); ++i) {
         Candidate& candidate = *candidates[jobs[i].index];
@@ -150,7 +156,7 @@ void addTrickCandidates(CodingContext& context, const CandidateBuilder& build, c
         choice.trickText = texts[i];
         choice.order = 128;
         lists[i] = build(own, choice, &sample);
-    }, errors);
+    }, errors, [&](size_t i) { return trickMemory(texts[i], static_cast<uint64_t>(sample.capacity)); });
     rethrowCancellation(errors);
     if (errors[0]) {
         for (StreamBuffer* list : lists)
@@ -187,7 +193,11 @@ void addSegmentationCandidates(CodingContext& context, const StreamBuffer& sampl
     runCandidateJobs(context, levels.size(), [&](size_t i) {
         choices[i].reset(new GroupedChoice);
         found[i] = chooseGroupTricks(context, sample, levels[i], 1.0, progress, *choices[i]) ? 1 : 0;
-    }, errors);
+    }, errors, [&](size_t) {
+        // The search and its group copies, and one group estimate at a time here.
+        const uint64_t bytes = static_cast<uint64_t>(sample.capacity);
+        return trickMemory("1", bytes) + codingMemory(context, bytes, context.modelOrder);
+    });
     rethrowCancellation(errors);
     for (size_t i = 0; i < levels.size(); ++i) {
         if (!found[i] || errors[i])
@@ -335,6 +345,17 @@ const std::vector<int>& autoSegmentationLevels() {
 const std::vector<int32_t>& autoModelOrders() {
     static const std::vector<int32_t> orders = {3, 4, 5, 6, 8, 12, 16, 24, 32, 64, 128};
     return orders;
+}
+
+uint64_t autoChoiceMemory(uint64_t length, uint32_t megabytes) {
+    // The candidates' streams of the sample kept until the finalists are
+    // known (the whole-file tricks and a few segmentations).
+    const uint64_t sample = static_cast<uint64_t>(static_cast<double>(length) * sampleShare(length) + 0.5);
+    uint64_t copies = 0;
+    for (const TrickRecord& trick : trickTable())
+        copies = std::max<uint64_t>(copies, trick.workingCopies);
+    const uint64_t kept = (autoTrickTexts().size() + autoSegmentationLevels().size()) * sample;
+    return kept + copies * length + streamMemoryBound(length, megabytes, autoModelOrders().back()) + 2 * length;
 }
 
 std::string describeChoice(const EntryChoice& choice) {
@@ -511,7 +532,10 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
         own.progress = quiet.progress;
         StreamBuffer* list = build(own, finalists[i].choice, nullptr);
         encodeStreamList(own, list, finalists[i].coded);
-    }, errors);
+    }, errors, [&](size_t i) {
+        return trickMemory(finalists[i].choice.trickText, length) +
+               codingMemory(context, length, finalists[i].choice.order);
+    });
     rethrowCancellation(errors);
     size_t best = finalists.size();
     for (size_t i = 0; i < finalists.size(); ++i)

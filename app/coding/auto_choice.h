@@ -44,5 +44,12 @@ const std::vector<int32_t>& autoModelOrders();
 EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, const CandidateBuilder& build,
                              uint32_t effort, std::vector<uint8_t>& body);
 
+// The memory one -a choice of an entry of `length` bytes may touch on the
+// thread that makes it (besides the data): the candidates kept from the
+// sample and one candidate coded whole at the highest order. Candidates
+// coded on other workers at once reserve their own memory in the context's
+// budget (and wait their turn when it does not fit).
+uint64_t autoChoiceMemory(uint64_t length, uint32_t megabytes);
+
 // "-t2 -o16": the switches that give the same entry.
 std::string describeChoice(const EntryChoice& choice);

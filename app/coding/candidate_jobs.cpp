@@ -7,22 +7,55 @@
 #include "base/fatal_error.h"
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
+#include "base/worker_pool.h"
 #include "engine/coding_context.h"
 
 void runCandidateJobs(const CodingContext& context, size_t count, const std::function<void(size_t)>& job,
-                      CandidateFailures& failures) {
+                      CandidateFailures& failures, const CandidateMemory& memory) {
     failures.assign(count, nullptr);
+    MemoryBudget* budget = memory ? context.budget : nullptr;
+    std::vector<uint64_t> reserved(count, 0);
+    std::vector<std::atomic<bool>> released(count);
+    auto release = [&](size_t i) {
+        if (reserved[i] != 0 && !released[i].exchange(true))
+            budget->release(reserved[i]);
+    };
     JobGroup group(context.pool, JobGroup::Level::inner, JobGroup::Waiter::helps, context.cancelled);
-    for (size_t i = 0; i < count; ++i)
-        group.submit([&job, &failures, i](const std::atomic<bool>&) {
-            try {
-                job(i);
-            } catch (...) {
-                failures[i] = std::current_exception();
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            auto run = [&job, &failures, &release, i](const std::atomic<bool>&) {
+                try {
+                    job(i);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+                release(i);
+            };
+            if (budget == nullptr) {
+                group.submit(run);
+                continue;
             }
-        });
-    group.wait();
+            const uint64_t need = memory(i);
+            if (i > 0 && budget->tryReserve(need)) {
+                reserved[i] = need;
+                group.submit(run);
+            } else {
+                group.submitHere(run);
+            }
+        }
+        group.wait();
+    } catch (...) {
+        // Jobs that never started (a cancelled run) still hold their reservations.
+        group.cancelAndWait();
+        for (size_t i = 0; i < count; ++i)
+            release(i);
+        throw;
+    }
     rethrowCancellation(failures);
+}
+
+uint64_t codingMemory(const CodingContext& context, uint64_t bytes, int32_t order) {
+    return streamMemoryBound(bytes, context.megabytes, order) + 2 * bytes;
 }
 
 void rethrowCancellation(const CandidateFailures& failures) {

@@ -25,6 +25,8 @@ constexpr uint32_t kNamedGroups = 999;
 constexpr uint64_t kPieceRecordBytes = 9;
 constexpr uint64_t kGroupRecordBytes = 4;
 constexpr double kRecordShare = 0.75;
+// Input-sized copies a group trick holds while it builds a group's streams.
+constexpr uint64_t kGroupCopies = 3;
 
 struct GroupsHolder {
     Segment* groups = nullptr;
@@ -145,7 +147,7 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
         const size_t g = job / texts.size();
         lists[job] = trickedGroup(context, *buffers[g], texts[job % texts.size()]);
         usable[job] = 1;
-    }, errors);
+    }, errors, [&](size_t job) { return kGroupCopies * static_cast<uint64_t>(buffers[job / texts.size()]->capacity); });
     std::vector<size_t> distinct;
     for (size_t job = 0; job < count; ++job) {
         if (!usable[job])
@@ -165,7 +167,12 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
             bytes += static_cast<uint64_t>(stream->capacity);
         const AutoProgress::Scope scope(progress, bytes);
         estimates[distinct[i]] = codedListSize(context, lists[distinct[i]]);
-    }, errors);
+    }, errors, [&](size_t i) {
+        uint64_t bytes = 0;
+        for (const StreamBuffer* stream = lists[distinct[i]]; stream != nullptr; stream = stream->next)
+            bytes += static_cast<uint64_t>(stream->capacity);
+        return codingMemory(context, bytes, context.modelOrder);
+    });
     for (size_t i = 0; i < distinct.size(); ++i) {
         if (errors[i])
             usable[distinct[i]] = 0;

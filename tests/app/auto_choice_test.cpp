@@ -2,16 +2,23 @@
 // that restore exactly and are the entries of the switches they report.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <stdexcept>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/coding/candidate_jobs.h"
 #include "app/coding/group_choice.h"
 #include "app/files/platform_files.h"
 #include "app/coding/sample_estimate.h"
 #include "base/stream_buffer.h"
+#include "base/worker_pool.h"
+#include "engine/coding_context.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -105,6 +112,47 @@ TEST(GroupedTrickText, TheCommonTextGoesToEveryGroupAndTheOthersByNumber) {
     };
     for (const auto& test : cases)
         EXPECT_EQ(groupedTrickText(test.level, test.texts), test.expected);
+}
+
+TEST(CandidateJobs, JobsThatDoNotFitTheBudgetRunOneAfterTheOther) {
+    // Jobs of 60 bytes in a budget of 100: besides the job on the calling
+    // thread, one at a time on a worker; jobs of 10 fit several at once.
+    // Either way every job runs and a failure stays its own.
+    const struct {
+        uint64_t need;
+        int most;
+    } cases[] = {{60, 2}, {100, 2}, {500, 2}, {10, 8}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.need);
+        WorkerPool pool(4);
+        MemoryBudget budget(100);
+        CodingContext context;
+        context.pool = &pool;
+        context.budget = &budget;
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        std::vector<int> ran(8, 0);
+        CandidateFailures failures;
+        runCandidateJobs(context, ran.size(), [&](size_t i) {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ran[i] = 1;
+            --running;
+            if (i == 5)
+                throw std::runtime_error("job 5");
+        }, failures, [&](size_t) { return test.need; });
+        EXPECT_LE(most.load(), test.most);
+        EXPECT_EQ(ran, std::vector<int>(8, 1));
+        ASSERT_EQ(failures.size(), 8u);
+        for (size_t i = 0; i < failures.size(); ++i)
+            EXPECT_EQ(failures[i] != nullptr, i == 5) << i;
+        // Every reservation was given back: the whole budget fits again.
+        EXPECT_TRUE(budget.tryReserve(100));
+        budget.release(100);
+    }
 }
 
 TEST(SampleData, ShortDataAreTakenWholeAndLongDataInAlignedChunks) {
