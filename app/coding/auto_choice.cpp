@@ -338,7 +338,7 @@ const std::vector<std::string>& autoTrickTexts() {
 }
 
 const std::vector<int>& autoSegmentationLevels() {
-    static const std::vector<int> levels = {6, 4, 3, 1};
+    static const std::vector<int> levels = {6, 4, 3, 2};
     return levels;
 }
 
