@@ -19,6 +19,8 @@
 #   BENCH_SPEED_ONLY=1           only that table (no corpus, workers or trick tables)
 #   BENCH_AUTO_BASE=path/to/nimbolt  the -a table shows this build's -a beside (for instance main before a change)
 #   BENCH_AUTO_PARALLEL=4        files measured at once in the -a table
+#   BENCH_AUTO_LARGE=file        the -a table also codes this one large file with -t0 and -a (four workers)
+#                                for CPU time and peak resident memory (for instance /tmp/segsearch-large/mixed.tar)
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
