@@ -13,6 +13,7 @@ set(NIMBOLT_APP_SOURCES
   app/files/file_identity.cpp
   app/files/file_lock.cpp
   app/files/folder_walk.cpp
+  app/files/link_files.cpp
   app/files/platform_files.cpp
   app/files/regular_file.cpp
   app/files/restore_file.cpp
@@ -40,6 +41,8 @@ set(NIMBOLT_APP_SOURCES
   app/archive/entry_restore.cpp
   app/archive/entry_trailer.cpp
   app/archive/entry_verification.cpp
+  app/archive/link_entries.cpp
+  app/archive/link_restore.cpp
   app/archive/piece_coding.cpp
   app/archive/stored_name.cpp
   app/archive/verification_seam.cpp

@@ -9,6 +9,7 @@
 #include "app/coding/auto_choice.h"
 #include "app/coding/candidate_jobs.h"
 #include "app/archive/dos_time.h"
+#include "app/archive/link_entries.h"
 #include "app/coding/engine_shelf.h"
 #include "app/archive/piece_coding.h"
 #include "app/files/regular_file.h"
@@ -238,6 +239,10 @@ void encodeStoredEntry(CodingContext& context, const EntryHeader& header, const 
 
 void encodeEntryBytes(CodingContext& context, const FileListEntry& file, const EntrySettings& settings,
                       std::vector<uint8_t>& entry, SourceSnapshot* source) {
+    if (file.kind != EntryKind::file) {
+        encodeOtherEntry(context, file, settings, entry);
+        return;
+    }
     // Never a FIFO, a device or a directory that took the file's place since it was listed.
     FILE* opened = nullptr;
     try {
@@ -279,6 +284,11 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
     trailer.timeNanoseconds = unixStamp.timeNanoseconds;
     trailer.hasPiece = unixStamp.hasPiece;
     trailer.piece = unixStamp.piece;
+    trailer.hasHardLink = unixStamp.hasHardLink;
+    trailer.hardLinkPath = unixStamp.hardLinkPath;
+    trailer.symbolicLink = unixStamp.symbolicLink;
+    trailer.folderEntry = unixStamp.folderEntry;
+    const std::string note = otherEntryNote(trailer, *data);
     const std::string name = lastComponent(file.path);
     const std::string nameProblem = storedNameProblem(name);
     if (!nameProblem.empty())
@@ -359,5 +369,5 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
         }
     }
     if (context.line != nullptr)
-        context.line->write(sizeSummary(header.fileLength, entry.size()) + "\n");
+        context.line->write(note + sizeSummary(header.fileLength, entry.size()) + "\n");
 }

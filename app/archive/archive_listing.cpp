@@ -10,6 +10,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
 #include "app/archive/piece_coding.h"
+#include "app/archive/link_entries.h"
 #include "app/archive/listing_lines.h"
 #include "app/files/safe_path.h"
 #include "app/run/run_report.h"
@@ -37,6 +38,9 @@ std::string damageText(const DecodedEntry& entry) {
         return "damaged archive: unsafe folder \"" + printableName(entry.trailer.folder) + "\"";
     if (entry.trailer.hasChecksum && !checksumMatches(entry))
         return "damaged archive: checksum mismatch for " + printableName(entry.name);
+    const std::string kind = otherEntryProblem(entry.header, entry.trailer, *entry.data);
+    if (!kind.empty())
+        return "damaged archive: " + kind;
     return "";
 }
 
@@ -45,7 +49,8 @@ void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
     std::string verdict = damageText(entry);
     if (verdict.empty())
         verdict = state == "OK" ? "OK" : "OK (" + state + ")";
-    line->print("%s: %s\n", printableName(storedPath(entry)).c_str(), verdict.c_str());
+    line->print("%s%s: %s\n", printableName(storedPath(entry)).c_str(),
+                otherEntrySuffix(entry.trailer, *entry.data).c_str(), verdict.c_str());
 }
 
 // The pieces of a whole are checked as restoring joins them: in order, and the

@@ -9,6 +9,8 @@
 #include "app/archive/dos_time.h"
 #include "app/coding/engine_shelf.h"
 #include "app/archive/entry_decoder.h"
+#include "app/archive/link_entries.h"
+#include "app/archive/link_restore.h"
 #include "app/run/overwrite_answer.h"
 #include "app/archive/piece_coding.h"
 #include "app/run/run_report.h"
@@ -135,6 +137,8 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     result.length = static_cast<uint64_t>(restored->capacity);
     if (hooks.pieces != nullptr && (trailer.hasPiece || hooks.pieces->join.inWhole()))
         return restorePiece(context, hooks, entry, archiveName);
+    if (isOtherEntry(trailer))
+        return restoreOtherEntry(context, hooks, entry, archiveName, archive);
     RestorePlace place;
     if (hooks.place) {
         place = hooks.place(name, trailer.hasFolder, trailer.folder, trailer.folderStamps);
@@ -187,6 +191,8 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     output.write(restored->begin(), static_cast<size_t>(restored->capacity));
     finishRestore(output, header, trailer);
     result.written = true;
+    if (hooks.links != nullptr)
+        hooks.links->noteFile(trailer, name, place);
     if (context.line != nullptr) {
         const long entryEnd = std::ftell(archive);
         if (entryStart >= 0 && entryEnd > entryStart)

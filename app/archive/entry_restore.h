@@ -12,6 +12,7 @@
 #include "app/files/restore_file.h"
 
 struct CodingContext;
+struct LinkRestore;
 struct PieceRestore;
 struct RunState;
 
@@ -37,6 +38,17 @@ struct RestoreHooks {
     // The pieces of a whole being joined across the archive's entries (null:
     // each piece restores as a file of its own, under its piece name).
     PieceRestore* pieces = nullptr;
+    // Folder entries: makes the entry's folder (its stored folder, then its
+    // name) below the target with its own stamp (null: none); false when the
+    // entry is not chosen. Without it, the folder is made in the current one.
+    std::function<bool(const std::string& name, bool hasFolder, const std::string& folder,
+                       const std::vector<FolderStamp>& stamps, const FolderStamp* own)>
+        placeFolder;
+    // The files restored from this archive so far, for its hard links (null:
+    // hard links are not restored).
+    LinkRestore* links = nullptr;
+    // -k: symbolic links are restored whatever their targets.
+    bool outsideLinks = false;
 };
 
 // What restoring an entry did.

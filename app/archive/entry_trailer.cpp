@@ -21,6 +21,12 @@ void putNumber(StreamBuffer* header, uint64_t value, int length) {
         header->putByte(static_cast<int>((value >> shift) & 0xFF));
 }
 
+// Byte by byte: putByte grows the buffer, putBlock writes only into room it already has.
+void putText(StreamBuffer* header, const std::string& text) {
+    for (char c : text)
+        header->putByte(static_cast<uint8_t>(c));
+}
+
 uint64_t readNumber(const uint8_t* bytes, int length) {
     uint64_t value = 0;
     for (int i = 0; i < length; ++i)
@@ -57,6 +63,9 @@ int knownLength(uint8_t tag) {
     case kTrailerTime:
         return 8;
     case kTrailerFolder:
+    case kTrailerHardLink:
+    case kTrailerSymbolicLink:  // these two: 0 bytes, checked where they are read
+    case kTrailerFolderEntry:
     case kTrailerPiece:  // 20 bytes, 32 in the last piece: checked where it is read
         return kAnyLength;
     case kTrailerFolderStamp:
@@ -139,6 +148,15 @@ std::string readRecords(const uint8_t* header, size_t start, size_t length, Entr
         } else if (tag == kTrailerFolder) {
             trailer.hasFolder = true;
             trailer.folder.assign(reinterpret_cast<const char*>(value), size);
+        } else if (tag == kTrailerHardLink) {
+            if (size == 0)
+                return "an empty 'H' record";
+            trailer.hasHardLink = true;
+            trailer.hardLinkPath.assign(reinterpret_cast<const char*>(value), size);
+        } else if (tag == kTrailerSymbolicLink || tag == kTrailerFolderEntry) {
+            if (size != 0)
+                return quotedTag(tag) + " record of " + std::to_string(size) + " bytes";
+            (tag == kTrailerSymbolicLink ? trailer.symbolicLink : trailer.folderEntry) = true;
         } else {
             FolderStamp stamp;
             stamp.mode = static_cast<uint32_t>(readNumber(value, 2));
@@ -148,6 +166,11 @@ std::string readRecords(const uint8_t* header, size_t start, size_t length, Entr
     }
     if (!trailer.hasChecksum)
         return "no checksum record";
+    const int kinds = (trailer.hasHardLink ? 1 : 0) + (trailer.symbolicLink ? 1 : 0) + (trailer.folderEntry ? 1 : 0);
+    if (kinds > 1)
+        return "an entry of two kinds ('H', 'L', 'F')";
+    if (kinds > 0 && trailer.hasPiece)
+        return "a link or folder entry that is a piece";
     // One 'D' record per component of the folder, as they are written.
     const std::string& folder = trailer.folder;
     const size_t components = folder.empty() ? 0 : 1 + static_cast<size_t>(std::count(folder.begin(), folder.end(), '/'));
@@ -187,7 +210,7 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
         const size_t length = trailer.folder.size();
         header->putByte(kTrailerFolder);
         header->putByte(static_cast<int>(length));
-        header->putBlock(trailer.folder.data(), static_cast<int32_t>(length));
+        putText(header, trailer.folder);
         for (const FolderStamp& stamp : trailer.folderStamps) {
             header->putByte(kTrailerFolderStamp);
             header->putByte(10);
@@ -196,6 +219,16 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
             for (int shift = 56; shift >= 0; shift -= 8)
                 header->putByte(static_cast<int>((static_cast<uint64_t>(stamp.nanoseconds) >> shift) & 0xFF));
         }
+    }
+    // A path too long for its record is never cut short: such a name is stored as a full copy instead.
+    if (trailer.hasHardLink && !trailer.hardLinkPath.empty() && trailer.hardLinkPath.size() <= 255) {
+        header->putByte(kTrailerHardLink);
+        header->putByte(static_cast<int>(trailer.hardLinkPath.size()));
+        putText(header, trailer.hardLinkPath);
+    }
+    if (trailer.symbolicLink || trailer.folderEntry) {
+        header->putByte(trailer.symbolicLink ? kTrailerSymbolicLink : kTrailerFolderEntry);
+        header->putByte(0);
     }
     // The closing record: the trailer's length, then the CRC-32 of every byte before that CRC.
     const int32_t length = static_cast<int32_t>(header->cursor - header->begin()) - start + kClosingRecordBytes;

@@ -29,6 +29,13 @@ constexpr uint8_t kTrailerFolderStamp = 'D'; // 10 bytes: mode (2) and time (8, 
 constexpr uint8_t kTrailerEnd = 'E';
 constexpr int32_t kClosingRecordBytes = 8;
 constexpr uint8_t kTrailerPiece = 'S';       // 20 bytes, or 32 in the last piece: one piece of a whole (below)
+// Entries that restore as something else than a file of their data. Each
+// keeps data that a decoder knowing nothing of these records restores
+// harmlessly: an empty file for a hard link or a folder, a small file holding
+// the target text for a symbolic link.
+constexpr uint8_t kTrailerHardLink = 'H';     // 1..255 bytes: the stored path of the earlier entry of the same file; no data
+constexpr uint8_t kTrailerSymbolicLink = 'L'; // 0 bytes: the entry is a symbolic link, its data the link's text
+constexpr uint8_t kTrailerFolderEntry = 'F';  // 0 bytes: the entry is a folder (no data; 'M' and 'T' are its own)
 
 // An entry that holds one piece of a larger whole (standard input, a file cut
 // with -s or over the single-entry limit): the whole's identifier (random,
@@ -70,10 +77,16 @@ struct EntryTrailer {
     bool hasFolder = false;
     std::string folder;
     std::vector<FolderStamp> folderStamps;
+    // At most one of these: the entry is a hard link to the earlier entry
+    // stored as `hardLinkPath`, a symbolic link, or a folder.
+    bool hasHardLink = false;
+    std::string hardLinkPath;
+    bool symbolicLink = false;
+    bool folderEntry = false;
 };
 
 // Appends the records whose flags are set, in the order K, M, T, W, S, then
-// P and its D records, and the closing record after them.
+// P and its D records, then H, L or F, and the closing record after them.
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 
 // Reads what remains of `header` (reading mode, cursor after the last trick
@@ -81,7 +94,9 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
 // added later comes with 'K' all the same). State::damaged, with every flag
 // clear, for: a remainder that is not a sequence of whole records, a known tag
 // with another length than its own, a known tag twice ('D' excepted), records
-// without 'K', 'D' records that do not match the components of 'P', a closing
+// without 'K', 'D' records that do not match the components of 'P', more
+// than one of 'H', 'L' and 'F' (or one of them in a piece, an 'L' or 'F'
+// with a value, an empty 'H'), a closing
 // record that is not the last, states another length than the remainder's or
 // another CRC-32 than the header stream's, and trick bytes that ran past the
 // end of the header stream.

@@ -13,6 +13,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
 #include "app/archive/verification_seam.h"
+#include "app/archive/link_entries.h"
 #include "app/files/source_snapshot.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
@@ -26,10 +27,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Why the entry does not give back the source, or "" when it does; `changed`
-// is why the source is no longer what was read.
-std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
-                         const SourceSnapshot& source, std::string& changed) {
+// Reads the entry back into `entry`: why it cannot be, or "" when it was.
+std::string readBack(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
+                     DecodedEntry& entry) {
     // A reading handle of its own on the archive the append holds open.
     const int readFd = dup(archiveFd);
     FilePtr archive(readFd >= 0 ? fdopen(readFd, "rb") : nullptr);
@@ -43,7 +43,6 @@ std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t 
     std::unique_ptr<Engine> engine(new Engine);
     CodingContext context;
     context.engine = engine.get();
-    DecodedEntry entry;
     try {
         ArchiveReader reader(archive.get(), archivePath, entryStart);
         if (!reader.nextEntry())
@@ -56,6 +55,17 @@ std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t 
             throw;
         return error.what();
     }
+    return "";
+}
+
+// Why the entry does not give back the source, or "" when it does; `changed`
+// is why the source is no longer what was read.
+std::string entryProblem(int archiveFd, const std::string& archivePath, int64_t entryStart, size_t entryLength,
+                         const SourceSnapshot& source, std::string& changed) {
+    DecodedEntry entry;
+    const std::string unread = readBack(archiveFd, archivePath, entryStart, entryLength, entry);
+    if (!unread.empty())
+        return unread;
 
     // The file that was read, through its own descriptor: a name that now
     // means a FIFO or a folder is never opened.
@@ -102,3 +112,38 @@ std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength
     return changed;
 }
 
+std::string verifyWrittenOtherEntry(int archiveFd, const std::string& archivePath, int64_t entryStart,
+                                    size_t entryLength, const FileListEntry& file) {
+    beforeVerifyingEntry(archivePath, static_cast<long>(entryStart), entryLength, file.path);
+    DecodedEntry entry;
+    std::string problem = readBack(archiveFd, archivePath, entryStart, entryLength, entry);
+    if (problem.empty()) {
+        problem = otherEntryProblem(entry.header, entry.trailer, *entry.data);
+        const std::string text(reinterpret_cast<const char*>(entry.data->begin()),
+                               static_cast<size_t>(entry.data->capacity));
+        const bool same =
+            file.kind == EntryKind::hardLink       ? entry.trailer.hasHardLink && entry.trailer.hardLinkPath == file.linkTarget
+            : file.kind == EntryKind::symbolicLink ? entry.trailer.symbolicLink && text == file.linkTarget
+                                                   : entry.trailer.folderEntry;
+        if (problem.empty() && !same)
+            problem = "the entry restores something else than was stored";
+    }
+    if (!problem.empty())
+        fatalError<ErrorText::verificationFailed>(printableName(file.path).c_str(), problem.c_str());
+    return otherSourceChange(file);
+}
+
+std::string verifyWrittenOtherFile(const std::string& writtenPath, size_t entryLength, const FileListEntry& file) {
+    const int fd = open(writtenPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fatalSystemError<ErrorText::verificationCantOpen>(errno, printableName(file.path).c_str());
+    std::string changed;
+    try {
+        changed = verifyWrittenOtherEntry(fd, writtenPath, 0, entryLength, file);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    return changed;
+}

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/files/platform_files.h"
+
 class SourceSnapshot;
 
 // Decodes the entry of `entryLength` bytes that starts at `entryStart` in the
@@ -21,4 +23,11 @@ std::string verifyWrittenEntry(int archiveFd, const std::string& archivePath, in
 // The same for a whole archive of one entry written as the file `writtenPath`.
 std::string verifyWrittenFile(const std::string& writtenPath, size_t entryLength, const std::string& sourcePath,
                               const SourceSnapshot& source);
+
+// The same for a link or folder entry of `file`: the entry read back must be
+// sound and of the kind and target the walk saw. Returns why the name must
+// stay (otherSourceChange), or "" when it may go.
+std::string verifyWrittenOtherEntry(int archiveFd, const std::string& archivePath, int64_t entryStart,
+                                    size_t entryLength, const FileListEntry& file);
+std::string verifyWrittenOtherFile(const std::string& writtenPath, size_t entryLength, const FileListEntry& file);
 

@@ -8,6 +8,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/dos_time.h"
 #include "app/archive/entry_decoder.h"
+#include "app/archive/link_entries.h"
 #include "app/archive/piece_coding.h"
 #include "app/run/run_report.h"
 #include "base/console_line.h"
@@ -159,6 +160,8 @@ ListingRow listingRowOf(const DecodedEntry& entry, uint64_t packed) {
     row.hasTrick = !entry.trickBytes.empty();
     row.trickNumber = row.hasTrick ? entry.trickBytes[0] : 0;
     row.name = entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
+    // A link or folder entry says what it is after its path ("/", " -> target", " (hard link to ...)").
+    row.name += otherEntrySuffix(entry.trailer, *entry.data);
     return row;
 }
 

@@ -33,7 +33,7 @@ bool onlyDigits(const char* text) {
 // Switches begin with '-' or '/'. On this system '/' also begins absolute
 // paths (/dump.sql, /tmp/a.nbt), so an argument that begins with '/' is a
 // switch only where it cannot well be a path: a lone letter of a switch that
-// takes no value (/d, and /a, /r, /l, /y, /n, /w), /m, /o or /j followed by
+// takes no value (/d, and /a, /r, /l, /k, /y, /n, /w), /m, /o or /j followed by
 // nothing but digits, or /t followed by a digit or '('. Everything else, /f
 // and /C with their names too, is a file argument.
 bool isSwitch(const char* argument) {
@@ -49,6 +49,7 @@ bool isSwitch(const char* argument) {
     case 'A':
     case 'R':
     case 'L':
+    case 'K':
     case 'Y':
     case 'N':
     case 'W':
@@ -273,6 +274,9 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             break;
         case 'L':
             settings.followFileLinks = true;
+            break;
+        case 'K':
+            settings.outsideLinks = true;
             break;
         case 'C':
             // -c (lower case, no folder) with d: the restored data go to

@@ -21,6 +21,7 @@ struct DriverSettings {
     int32_t workers = 0;             // -jN; 0: one per online processor
     bool recursive = false;          // -r: folder arguments are walked
     bool followFileLinks = false;    // -L: links met in a walk are archived as their files
+    bool outsideLinks = false;       // -k: d restores symbolic links whatever their targets
     std::string targetDirectory;     // -CDIR: restore into DIR; empty: the current folder
     OverwriteAnswer overwriteAnswer = OverwriteAnswer::Ask;  // -y, -n
     bool plain = false;              // -p: entries without the trailer

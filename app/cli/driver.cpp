@@ -25,6 +25,8 @@
 #include "app/run/entry_rollback.h"
 #include "app/files/file_identity.h"
 #include "app/archive/entry_verification.h"
+#include "app/archive/link_entries.h"
+#include "app/archive/link_restore.h"
 #include "app/files/folder_walk.h"
 #include "app/run/live_progress.h"
 #include "app/run/overwrite_answer.h"
@@ -225,23 +227,37 @@ void runEncoding(RunState& state, const DriverSettings& settings, std::vector<Wo
         // With -d the entry is read back from the disk and compared with the
         // file that was read before the source may go; `kept` says why it stays.
         const bool verify = settings.deleteAfter;
+        // A link or folder entry is checked against what the walk saw of it.
+        const bool other = item.file.kind != EntryKind::file;
         std::string kept;
         if (item.replaceArchive)
             replaceFileWith(item.archivePath, item.entry.data(), item.entry.size(),
                             verify ? [&](const std::string& written) {
-                                kept = verifyWrittenFile(written, item.entry.size(), item.file.path, *item.source);
+                                kept = other ? verifyWrittenOtherFile(written, item.entry.size(), item.file)
+                                             : verifyWrittenFile(written, item.entry.size(), item.file.path, *item.source);
                             } : std::function<void(const std::string&)>());
         else
             appendEntry(item.archivePath, item.entry,
                         verify ? [&](const ArchiveAppend& append) {
-                            kept = verifyWrittenEntry(append.descriptor(), append.path(), append.entryStart(),
-                                                      item.entry.size(), item.file.path, *item.source);
+                            kept = other ? verifyWrittenOtherEntry(append.descriptor(), append.path(),
+                                                                   append.entryStart(), item.entry.size(), item.file)
+                                         : verifyWrittenEntry(append.descriptor(), append.path(), append.entryStart(),
+                                                              item.entry.size(), item.file.path, *item.source);
                         } : std::function<void(const ArchiveAppend&)>());
         item.files = 1;
         item.bytesIn = item.file.size;
         item.bytesOut = item.entry.size();
         std::vector<uint8_t>().swap(item.entry);
-        if (settings.deleteAfter) {
+        if (settings.deleteAfter && other) {
+            // The name alone goes (a link is removed, never what it points
+            // to); folders stay, said nowhere, as the folders of files do.
+            if (item.file.kind == EntryKind::folder)
+                kept.clear();
+            else if (kept.empty())
+                deleteFile(item.file.path);
+            else
+                state.skips.skipped(item.file.path, "not deleted, " + kept);
+        } else if (settings.deleteAfter) {
             // Only while the name still means the file that was read and checked.
             if (kept.empty())
                 kept = item.source->change(item.file.path);
@@ -254,6 +270,7 @@ void runEncoding(RunState& state, const DriverSettings& settings, std::vector<Wo
     };
     OrderedRun run(pool, items, commit);
     RunArchives written;
+    HardLinkNames hardLinks;
     // Finished entries wait in memory for the ones before them: keep their number bounded.
     const unsigned limit = pool.isSerial() ? 1 : 2 * pool.threads();
     try {
@@ -281,6 +298,13 @@ void runEncoding(RunState& state, const DriverSettings& settings, std::vector<Wo
                     continue;
                 }
                 written.add(item.archivePath, item.file.path);
+            }
+            // In one archive (with its trailer) another name of a file that an
+            // earlier entry holds is a hard link to that entry; elsewhere it is a full copy.
+            if (!settings.archiveName.empty() && !settings.plain && item.file.kind == EntryKind::file) {
+                FileIdentity identity;
+                const bool known = identifyFile(item.file.path, identity);
+                hardLinks.assign(item.file, known, identity);
             }
             run.waitBelow(limit);
             item.reserved = entryMemoryBound(item.file.size, entrySettings);
@@ -331,6 +355,9 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
     // Pieces of one whole are joined into one file as they come.
     PieceRestore pieces;
     hooks.pieces = &pieces;
+    // Hard links refer to files restored from earlier entries of the same archive.
+    LinkRestore links;
+    hooks.links = &links;
     while (reader.nextEntry()) {
         hooks.entryNumber = reader.entryNumber();
         const RestoredEntry restored = decodeEntry(context, reader.file(), path, hooks);
@@ -386,6 +413,11 @@ void runDecoding(RunState& state, const DriverSettings& settings, std::vector<Wo
                                   const std::vector<FolderStamp>& stamps) {
                     return target.place(work.file.path, name, hasFolder, folder, stamps);
                 };
+                hooks.placeFolder = [&](const std::string& name, bool hasFolder, const std::string& folder,
+                                        const std::vector<FolderStamp>& stamps, const FolderStamp* own) {
+                    return target.placeFolder(work.file.path, name, hasFolder, folder, stamps, own);
+                };
+                hooks.outsideLinks = settings.outsideLinks;
                 hooks.claim = [&, i, line](const std::string& name) {
                     bool shared = false;
                     {
@@ -542,6 +574,7 @@ int runDriver(int argc, char** argv) {
         WalkOptions walk;
         walk.recursive = settings.recursive && settings.encode;
         walk.followFileLinks = settings.followFileLinks;
+        walk.keepOthers = !settings.plain;
         if (walk.recursive && settings.plain)
             reportWarning("-p: entries without a trailer keep no folders; they restore flat");
         const WalkReport report = [&state](const std::string& path, const std::string& reason, bool skipped) {
@@ -554,13 +587,17 @@ int runDriver(int argc, char** argv) {
         for (const std::string& argument : settings.fileArguments)
             for (FileListEntry& match : expandArgument(argument, walk, report))
                 matches.push_back(std::move(match));
-        // Each file once, however many arguments name it: a second entry of
-        // the same file would find its own archive in the way (and -d would
-        // delete the file that the first one's archive holds).
+        // Each file once under each name, however many arguments name it: a
+        // second entry of the same name would find its own archive in the way
+        // (and -d would delete the file that the first one's archive holds).
+        // Other names of a file are kept (hard links, or with -L links to it).
         std::vector<std::string> paths;
-        for (const FileListEntry& match : matches)
+        std::vector<std::string> storedPaths;
+        for (const FileListEntry& match : matches) {
             paths.push_back(match.path);
-        const std::vector<bool> repeated = repeatedFiles(paths);
+            storedPaths.push_back(storedPathOf(match.folder, match.name));
+        }
+        const std::vector<bool> repeated = repeatedFiles(paths, storedPaths);
         for (size_t i = 0; i < matches.size(); ++i) {
             if (repeated[i])
                 continue;

@@ -16,6 +16,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
+#include "app/archive/link_entries.h"
 #include "app/run/chosen_entries.h"
 #include "app/files/folder_walk.h"
 #include "app/archive/piece_coding.h"
@@ -91,6 +92,7 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
     WalkOptions walk;
     walk.recursive = settings.recursive;
     walk.followFileLinks = settings.followFileLinks;
+    walk.keepOthers = !settings.plain;
     const WalkReport report = [&run](const std::string& path, const std::string& reason, bool skipped) {
         if (skipped)
             run.skips.skipped(path, reason);
@@ -141,6 +143,21 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
             continue;
         }
         for (const FileListEntry& match : expandArgument(argument, walk, report)) {
+            // Links and folders are single small entries, never pieces.
+            if (match.kind != EntryKind::file) {
+                CodingContext context;
+                std::vector<uint8_t> entry;
+                encodeEntryBytes(context, match, entrySettings, entry);
+                if (toStandardOutput)
+                    writeStandardOutput(entry.data(), entry.size());
+                else
+                    appendEntry(settings.archiveName.empty() ? makeArchiveName(match.path) : settings.archiveName,
+                                entry);
+                writeConsole(printableName(match.name) + ":" + sizeSummary(match.size, entry.size()) + "\n");
+                totalOut += entry.size();
+                ++sources;
+                continue;
+            }
             FILE* source = nullptr;
             try {
                 source = openRegularForReading(match.path);
@@ -192,7 +209,8 @@ void runStandardOutputDecoding(const DriverSettings& settings, RunState& run) {
             const size_t length = static_cast<size_t>(entry.data->capacity);
             if (entry.trailer.hasPiece)
                 join.add(data, length);
-            if (wanted)
+            // A link's text or a folder is no data of a file.
+            if (wanted && !isOtherEntry(entry.trailer))
                 writeStandardOutput(data, length);
             if (join.wholeDone()) {
                 const std::string wrong = join.finishWhole();

@@ -23,7 +23,8 @@ void printUsage() {
                 "\t         -a(0): every trick at the -o order, coded in full\n");
     std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
     std::printf("\t-r     - walk folders: store every file below them with its relative folder\n");
-    std::printf("\t-L     - with -r, store what a symbolic link to a file points to\n");
+    std::printf("\t-L     - with -r, store what a symbolic link to a file points to (else the link)\n");
+    std::printf("\t-k     - d: restore symbolic links that point outside the target folder too\n");
     std::printf("\t-CDIR  - restore into the folder DIR (made when missing)\n");
     std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
     std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");

@@ -16,7 +16,9 @@ struct FileIdentity {
 // The identity of the file `path` names (following links); false when it names none.
 bool identifyFile(const std::string& path, FileIdentity& identity);
 
-// For a list of paths: true for each one that names a file an earlier path
-// of the list named already (the same file reached twice, by two patterns or
-// two names).
-std::vector<bool> repeatedFiles(const std::vector<std::string>& paths);
+// For a list of paths, each with the path its entry is stored under: true for
+// each one that repeats an earlier one, the same file (a link followed; a
+// link to nothing by itself) under the same stored path (named twice, by two
+// patterns, or as x and ./x). Another name of a file is no repeat: it is
+// stored too, as a hard link or a copy.
+std::vector<bool> repeatedFiles(const std::vector<std::string>& paths, const std::vector<std::string>& storedPaths);

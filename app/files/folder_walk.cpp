@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,18 +34,44 @@ bool listFolder(const std::string& path, std::vector<std::string>& names) {
     return true;
 }
 
+// The text of the symbolic link at `path`; false when it cannot be read.
+bool readLinkText(const std::string& path, size_t length, std::string& text) {
+    // The size lstat gave may be 0 (some file systems) or stale: grow until the text fits.
+    std::string buffer(length > 0 ? length + 1 : 256, '\0');
+    for (;;) {
+        const ssize_t read = readlink(path.c_str(), &buffer[0], buffer.size());
+        if (read < 0)
+            return false;
+        if (static_cast<size_t>(read) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<size_t>(read));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The entry of a name that is not a file of data: its stamp from lstat.
+FileListEntry otherEntry(const std::string& path, const std::string& name, EntryKind kind,
+                         const struct stat& info) {
+    FileListEntry entry;
+    entry.path = path;
+    entry.name = name;
+    entry.kind = kind;
+    entry.attributes = kAttributeArchive | (!name.empty() && name[0] == '.' ? kAttributeHidden : 0);
+    entry.lastWriteTime = static_cast<int64_t>(info.st_mtime);
+    entry.ownStamp = stampOf(info);
+    return entry;
+}
+
 struct Walk {
     const WalkOptions& options;
     const WalkReport& report;
     std::vector<FileListEntry>& files;
 
-    void addFile(const std::string& path, const std::string& name, const std::string& folder,
-                 const std::vector<FolderStamp>& stamps) {
-        FileListEntry entry;
-        if (!describeRegularFile(path, name, entry))
-            return;
+    // Adds `entry` (path and name filled) in `folder` with its stamps.
+    void add(FileListEntry entry, const std::string& folder, const std::vector<FolderStamp>& stamps) {
         if (folder.size() > kMaxFolderPathLength) {
-            report(path, "folder path longer than 255 bytes, stored without it", false);
+            report(entry.path, "folder path longer than 255 bytes, stored without it", false);
         } else {
             entry.folder = folder;
             entry.folderStamps = stamps;
@@ -52,12 +79,46 @@ struct Walk {
         files.push_back(std::move(entry));
     }
 
-    // Walks the folder at `path`, whose files sit in `folder` ("" at the top).
-    void walkFolder(const std::string& path, const std::string& folder, const std::vector<FolderStamp>& stamps) {
+    void addFile(const std::string& path, const std::string& name, const std::string& folder,
+                 const std::vector<FolderStamp>& stamps) {
+        FileListEntry entry;
+        if (describeRegularFile(path, name, entry))
+            add(std::move(entry), folder, stamps);
+    }
+
+    // A symbolic link is kept as a link (its text as the entry's data).
+    void addLink(const std::string& path, const std::string& name, const std::string& folder,
+                 const std::vector<FolderStamp>& stamps, const struct stat& info) {
+        FileListEntry entry = otherEntry(path, name, EntryKind::symbolicLink, info);
+        if (!readLinkText(path, static_cast<size_t>(info.st_size), entry.linkTarget)) {
+            report(path, std::string("can't read the link: ") + std::strerror(errno), true);
+            return;
+        }
+        entry.size = entry.linkTarget.size();
+        add(std::move(entry), folder, stamps);
+    }
+
+    // Walks a folder and keeps it as an entry of its own when nothing below
+    // it was stored (an empty folder, or one of things passed over), so that
+    // it comes back; other folders come back with the files in them.
+    void walkKept(const std::string& path, const std::string& name, const std::string& parent,
+                  const std::vector<FolderStamp>& parentStamps, const struct stat& info) {
+        const size_t before = files.size();
+        std::vector<FolderStamp> inner = parentStamps;
+        inner.push_back(stampOf(info));
+        if (!walkFolder(path, parent.empty() ? name : parent + "/" + name, inner))
+            return;
+        if (files.size() == before && options.keepOthers)
+            add(otherEntry(path, name, EntryKind::folder, info), parent, parentStamps);
+    }
+
+    // Walks the folder at `path`, whose files sit in `folder` ("" at the top);
+    // false when it cannot be read (reported).
+    bool walkFolder(const std::string& path, const std::string& folder, const std::vector<FolderStamp>& stamps) {
         std::vector<std::string> names;
         if (!listFolder(path, names)) {
             report(path, std::string("can't read the folder: ") + std::strerror(errno), true);
-            return;
+            return false;
         }
         for (const std::string& name : names) {
             const std::string child = path == "/" ? "/" + name : path + "/" + name;
@@ -69,25 +130,30 @@ struct Walk {
             if (S_ISREG(info.st_mode)) {
                 addFile(child, name, folder, stamps);
             } else if (S_ISDIR(info.st_mode)) {
-                std::vector<FolderStamp> inner = stamps;
-                inner.push_back(stampOf(info));
-                walkFolder(child, folder.empty() ? name : folder + "/" + name, inner);
+                walkKept(child, name, folder, stamps, info);
             } else if (S_ISLNK(info.st_mode)) {
+                // Kept as a link, never followed into a folder (so a loop
+                // cannot trap the walk); with -L a link to a file is stored
+                // as the file it points to.
                 struct stat target;
-                if (stat(child.c_str(), &target) != 0)
+                const bool exists = stat(child.c_str(), &target) == 0;
+                if (options.followFileLinks && exists && S_ISREG(target.st_mode))
+                    addFile(child, name, folder, stamps);
+                else if (options.keepOthers)
+                    addLink(child, name, folder, stamps, info);
+                else if (!exists)
                     report(child, "symbolic link to nothing, skipped", true);
                 else if (S_ISDIR(target.st_mode))
                     report(child, "symbolic link to a folder, not followed", true);
                 else if (!S_ISREG(target.st_mode))
                     report(child, "symbolic link to a special file, skipped", true);
-                else if (options.followFileLinks)
-                    addFile(child, name, folder, stamps);
                 else
                     report(child, "symbolic link, skipped (-L archives the file it points to)", true);
             } else {
                 report(child, "not a regular file, skipped", true);
             }
         }
+        return true;
     }
 
     // A folder named by the argument (or matched by its wildcard).
@@ -96,7 +162,7 @@ struct Walk {
             walkFolder(path, "", {});
             return;
         }
-        walkFolder(path, name, {stampOf(info)});
+        walkKept(path, name, "", {}, info);
     }
 };
 

@@ -12,7 +12,11 @@ constexpr size_t kMaxFolderPathLength = 255;
 
 struct WalkOptions {
     bool recursive = false;        // -r: folders are walked
-    bool followFileLinks = false;  // -L: a link met in a walk is archived as the file it points to
+    bool followFileLinks = false;  // -L: a link to a file met in a walk is archived as that file
+    // Links and empty folders are listed as entries of their own; without
+    // (-p: no trailer to mark them) links are passed over and reported, and
+    // empty folders are not listed.
+    bool keepOthers = true;
 };
 
 // Called for everything a walk passes over (`skipped`), or stores otherwise
@@ -22,9 +26,11 @@ using WalkReport = std::function<void(const std::string& path, const std::string
 // The files one argument names. Without -r this is findFiles. With -r, a
 // folder that the argument names or its wildcard matches is walked: its
 // entries in byte order of their names, each folder met below it as it
-// comes, never through a symbolic link to a folder (so a link loop cannot
-// trap the walk). What the argument itself names is followed when it is a
-// link, as without -r. Each file found in a walk records its folder relative
+// comes, never through a symbolic link (so a link loop cannot trap the
+// walk). A symbolic link met in the walk is listed as a link (EntryKind::
+// symbolicLink), or with -L, when it points to a regular file, as that file;
+// a folder below which nothing is listed is listed itself (EntryKind::folder).
+// What the argument itself names is followed when it is a link, as without -r. Each file found in a walk records its folder relative
 // to the argument's parent ("src/lib" for src/lib/x.c from the argument
 // "src"); an argument ending in "." or ".." (or "/") has no usable name, so
 // paths below it start inside it. A folder path too long for an entry is

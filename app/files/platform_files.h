@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/files/file_identity.h"
+
 // Attribute bits as stored in an entry header.
 constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeHidden = 0x02;
@@ -14,6 +16,16 @@ constexpr uint32_t kAttributeArchive = 0x20;
 struct FolderStamp {
     uint32_t mode = 0;
     int64_t nanoseconds = 0;
+};
+
+// What an entry of the file list stands for: a file's data, or (from a
+// walk with -r, and hard links met in one archive) a name that restores as
+// a link or a folder.
+enum class EntryKind : uint8_t {
+    file,          // the file's data
+    hardLink,      // another name of a file stored earlier in the same archive
+    symbolicLink,  // a symbolic link, kept as a link
+    folder,        // a folder that holds nothing that is stored
 };
 
 // One match of a directory search.
@@ -28,6 +40,15 @@ struct FileListEntry {
     // of its components, outermost first.
     std::string folder;
     std::vector<FolderStamp> folderStamps;
+    EntryKind kind = EntryKind::file;
+    // symbolicLink: the link's text; hardLink: the stored path (folder, '/',
+    // name) of the earlier entry of the same file.
+    std::string linkTarget;
+    // symbolicLink and folder: the permission bits and modification time
+    // (nanoseconds) that the walk saw, for the entry's trailer.
+    FolderStamp ownStamp;
+    // hardLink: the file's device and inode, for -d.
+    FileIdentity identity;
 };
 
 // A name that a file argument reached but that gives no file, and why.

@@ -74,6 +74,8 @@ void freeSlot(int slot) {
         g_slotUsed[slot].store(false);
 }
 
+}  // namespace
+
 // A name that no one can guess ahead of the restore: letters and digits drawn
 // from a generator each thread seeds from the system's random source.
 std::string randomTemporaryName() {
@@ -88,6 +90,8 @@ std::string randomTemporaryName() {
         name += kLetters[generator() % (sizeof kLetters - 1)];
     return name;
 }
+
+namespace {
 
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');

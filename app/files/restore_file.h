@@ -63,6 +63,10 @@ private:
 // "can`t open file <final name>: <cause>", and the temporary is removed.
 void moveRestoredFileIntoPlace(RestoreFile& file);
 
+// A fresh temporary name (".nimbolt-restore-" and six random letters) for
+// something made beside its final name and renamed into place.
+std::string randomTemporaryName();
+
 // Writes `bytes` as the whole new contents of `path` the same way: into a
 // temporary file beside it, renamed over it once complete. Used to replace an
 // archive the user agreed to overwrite, which stays as it was until then.

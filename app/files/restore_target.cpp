@@ -33,15 +33,7 @@ RestorePlace RestoreTarget::place(const std::string& archiveName, const std::str
         fatalError<ErrorText::unsafeFolder>(printableName(archiveName).c_str(), printableName(folder).c_str());
     const std::string stored = folder.empty() ? name : folder + "/" + name;
     std::lock_guard<std::mutex> lock(mutex_);
-    // Stamps are kept from every entry, chosen or not: a folder made for one
-    // entry may be described by another.
-    for (size_t index = 0, from = 0; index < stamps.size() && !folder.empty(); ++index) {
-        const size_t slash = folder.find('/', from);
-        stamps_[folder.substr(0, slash)] = stamps[index];
-        if (slash == std::string::npos)
-            break;
-        from = slash + 1;
-    }
+    keepStamps(folder, stamps);
     RestorePlace place;
     if (!chosen_.chooses(stored))
         return place;
@@ -60,6 +52,41 @@ RestorePlace RestoreTarget::place(const std::string& archiveName, const std::str
         fatalError<ErrorText::folderProblem>(printableName(archiveName).c_str(), printableName(prefix_).c_str(),
                                              printableName(problem.component).c_str(), problem.reason.c_str());
     return place;
+}
+
+void RestoreTarget::keepStamps(const std::string& folder, const std::vector<FolderStamp>& stamps) {
+    // Stamps are kept from every entry, chosen or not: a folder made for one
+    // entry may be described by another.
+    for (size_t index = 0, from = 0; index < stamps.size() && !folder.empty(); ++index) {
+        const size_t slash = folder.find('/', from);
+        stamps_[folder.substr(0, slash)] = stamps[index];
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+}
+
+bool RestoreTarget::placeFolder(const std::string& archiveName, const std::string& name, bool hasFolder,
+                                const std::string& folder, const std::vector<FolderStamp>& stamps,
+                                const FolderStamp* own) {
+    if (hasFolder && !isSafeFolderPath(folder))
+        fatalError<ErrorText::unsafeFolder>(printableName(archiveName).c_str(), printableName(folder).c_str());
+    const std::string stored = folder.empty() ? name : folder + "/" + name;
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepStamps(folder, stamps);
+    if (own != nullptr)
+        stamps_[stored] = *own;
+    if (!chosen_.chooses(stored))
+        return false;
+    FolderProblem problem;
+    // Folders with a stored stamp stay private (0700) until finish() gives them their mode.
+    const size_t stamped = folder.empty() ? (own != nullptr ? 1 : 0) : stamps.size() + (own != nullptr ? 1 : 0);
+    const int opened = openFolderBelow(target_.descriptor(), stored, true, stamped, &created_, problem);
+    if (opened < 0)
+        fatalError<ErrorText::folderProblem>(printableName(archiveName).c_str(), printableName(prefix_).c_str(),
+                                             printableName(problem.component).c_str(), problem.reason.c_str());
+    close(opened);
+    return true;
 }
 
 void RestoreTarget::finish() {

@@ -34,6 +34,14 @@ public:
     RestorePlace place(const std::string& archiveName, const std::string& name, bool hasFolder,
                        const std::string& folder, const std::vector<FolderStamp>& stamps);
 
+    // A folder entry: makes the folder `name` in the entry's stored folder
+    // below the target, as place() makes the folders of files, and keeps
+    // `own` (when given) as its stamp for finish(); false when the entry is
+    // not chosen. A file or a link in the folder's place is the fatal error
+    // of place(). A folder that exists already is left as it is.
+    bool placeFolder(const std::string& archiveName, const std::string& name, bool hasFolder,
+                     const std::string& folder, const std::vector<FolderStamp>& stamps, const FolderStamp* own);
+
     // After the last entry: the folders this run made get their stored mode
     // (without the set-user-ID and set-group-ID bits unless the superuser
     // restores) and time (innermost first, so that writing into a folder no longer
@@ -48,6 +56,9 @@ public:
     std::vector<std::string> unusedChoices() const { return chosen_.unused(); }
 
 private:
+    // Keeps the stamp of each component of `folder` (called with the lock held).
+    void keepStamps(const std::string& folder, const std::vector<FolderStamp>& stamps);
+
     std::string prefix_;     // the target folder followed by '/', or "" for the current one
     FolderHandle target_;    // the target folder, held open for the run
     ChosenEntries chosen_;

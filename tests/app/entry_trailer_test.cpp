@@ -3,6 +3,7 @@
 // dictionary fingerprint before the tricks run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -228,6 +229,16 @@ TEST(EntryTrailer, WhatIsNotATrustedTrailerIsDamage) {
         {"M twice", {'K', 4, 0, 0, 0, 7, 'M', 2, 1, 2, 'M', 2, 1, 2}, "two 'M' records"},
         {"a folder without its stamps", {'K', 4, 0, 0, 0, 7, 'P', 3, 'a', '/', 'b'},
          "0 'D' records for a folder of 2 components"},
+        {"L with a value", {'K', 4, 0, 0, 0, 7, 'L', 1, 'x'}, "'L' record of 1 bytes"},
+        {"F with a value", {'K', 4, 0, 0, 0, 7, 'F', 2, 0, 0}, "'F' record of 2 bytes"},
+        {"an empty H", {'K', 4, 0, 0, 0, 7, 'H', 0}, "an empty 'H' record"},
+        {"H twice", {'K', 4, 0, 0, 0, 7, 'H', 1, 'a', 'H', 1, 'b'}, "two 'H' records"},
+        {"a link that is a folder", {'K', 4, 0, 0, 0, 7, 'L', 0, 'F', 0}, "an entry of two kinds ('H', 'L', 'F')"},
+        {"a hard link that is a link", {'K', 4, 0, 0, 0, 7, 'H', 1, 'a', 'L', 0},
+         "an entry of two kinds ('H', 'L', 'F')"},
+        {"a folder in pieces",
+         {'K', 4, 0, 0, 0, 7, 'F', 0, 'S', 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+         "a link or folder entry that is a piece"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -327,4 +338,44 @@ TEST(EntryTrailer, FolderRecords) {
     // A folder too long for its record is left out rather than cut short.
     trailer.folder = std::string(256, 'x');
     EXPECT_TRUE(written(trailer).empty());
+}
+
+// Link and folder records come after the folder's, before the closing record, and read back.
+TEST(EntryTrailer, LinkAndFolderRecords) {
+    EntryTrailer hard;
+    hard.hasChecksum = true;
+    hard.hasFolder = true;
+    hard.folder = "p";
+    hard.folderStamps.resize(1);
+    hard.hasHardLink = true;
+    hard.hardLinkPath = "p/src/a.c";
+    const Bytes bytes = written(hard);
+    const Bytes tail = {'H', 9, 'p', '/', 's', 'r', 'c', '/', 'a', '.', 'c'};
+    ASSERT_GE(bytes.size(), tail.size());
+    EXPECT_EQ(Bytes(bytes.end() - tail.size(), bytes.end()), tail);
+    auto header = headerWith({0}, written(hard));
+    const EntryTrailer read = readTrailer(header.get());
+    ASSERT_EQ(read.state, EntryTrailer::State::records) << read.damage;
+    EXPECT_TRUE(read.hasHardLink);
+    EXPECT_EQ(read.hardLinkPath, "p/src/a.c");
+    EXPECT_FALSE(read.symbolicLink || read.folderEntry);
+
+    for (const bool link : {true, false}) {
+        EntryTrailer other;
+        other.hasChecksum = true;
+        (link ? other.symbolicLink : other.folderEntry) = true;
+        const Bytes records = written(other);
+        EXPECT_EQ(Bytes(records.end() - 2, records.end()), (Bytes{static_cast<uint8_t>(link ? 'L' : 'F'), 0}));
+        auto again = headerWith({0}, written(other));
+        const EntryTrailer back = readTrailer(again.get());
+        ASSERT_EQ(back.state, EntryTrailer::State::records) << back.damage;
+        EXPECT_EQ(back.symbolicLink, link);
+        EXPECT_EQ(back.folderEntry, !link);
+        EXPECT_FALSE(back.hasHardLink);
+    }
+    // A hard link path too long for its record is not written.
+    EntryTrailer tooLong = hard;
+    tooLong.hardLinkPath.assign(256, 'x');
+    const Bytes without = written(tooLong);
+    EXPECT_EQ(std::find(without.begin(), without.end(), 'H'), without.end());
 }

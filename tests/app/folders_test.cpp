@@ -205,26 +205,33 @@ TEST(Folders, WalkOrderAndLinks) {
     ASSERT_EQ(symlink("../c", dir.file("t/b/to_c").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", dir.file("t/dangling").c_str()), 0);
 
+    // Links are kept as links, never followed into a folder.
     const CommandResult plain = runNimbolt("e -m48 -r -fp.nbt t", dir.path);
-    ASSERT_EQ(plain.exitCode, 1) << "links left out are skips: " << plain.output;
+    ASSERT_EQ(plain.exitCode, 0) << "links are kept: " << plain.output;
     const size_t a = plain.output.find("\na.txt: ");
     const size_t z = plain.output.find("\nz: ");
     const size_t c = plain.output.find("\nc: ");
     EXPECT_TRUE(a < z && z < c && c != std::string::npos) << plain.output;
-    EXPECT_TRUE(contains(plain.output, "nimbolt: t/b/up: symbolic link to a folder, not followed\n")) << plain.output;
-    EXPECT_TRUE(contains(plain.output, "nimbolt: t/b/to_c: symbolic link, skipped")) << plain.output;
-    EXPECT_TRUE(contains(plain.output, "nimbolt: t/dangling: symbolic link to nothing, skipped\n")) << plain.output;
-    EXPECT_FALSE(contains(plain.output, "to_c: ||")) << plain.output;
+    EXPECT_TRUE(contains(plain.output, "\nup: || (symbolic link to ..) ")) << plain.output;
+    EXPECT_TRUE(contains(plain.output, "\nto_c: || (symbolic link to ../c) ")) << plain.output;
+    EXPECT_TRUE(contains(plain.output, "\ndangling: || (symbolic link to nowhere) ")) << plain.output;
+    EXPECT_FALSE(contains(plain.output, "nimbolt: t/")) << plain.output;
 
     const CommandResult linked = runNimbolt("e -m48 -r -L -fl.nbt t", dir.path);
-    ASSERT_EQ(linked.exitCode, 1) << "the dangling link and the folder link are still left out: " << linked.output;
-    EXPECT_TRUE(contains(linked.output, "\nto_c: ")) << linked.output;
-    EXPECT_FALSE(contains(linked.output, "to_c: symbolic link")) << linked.output;
+    ASSERT_EQ(linked.exitCode, 0) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "\nto_c: || 1 -> ")) << "stored as the file: " << linked.output;
+    EXPECT_TRUE(contains(linked.output, "\nup: || (symbolic link to ..) ")) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "\ndangling: || (symbolic link to nowhere) ")) << linked.output;
 
-    // -p leaves the trailer out, and the folders with it: said once.
+    // -p leaves the trailer out, and the folders and links with it: said once,
+    // and the links are left out as skips.
     const CommandResult plainEntries = runNimbolt("e -m48 -r -p -fpp.nbt t/b", dir.path);
     EXPECT_TRUE(contains(plainEntries.output, "nimbolt: -p: entries without a trailer keep no folders"))
         << plainEntries.output;
+    EXPECT_EQ(plainEntries.exitCode, 1) << plainEntries.output;
+    EXPECT_TRUE(contains(plainEntries.output, "nimbolt: t/b/up: symbolic link to a folder, not followed\n"))
+        << plainEntries.output;
+    EXPECT_TRUE(contains(plainEntries.output, "nimbolt: t/b/to_c: symbolic link, skipped")) << plainEntries.output;
     ASSERT_EQ(runNimbolt("d -Cpp pp.nbt", dir.path).exitCode, 0);
     EXPECT_EQ(textOf(dir.file("pp/z")), "z");
 
@@ -300,8 +307,8 @@ TEST(Folders, TreeRoundTrip) {
     chmod((t + "/sp ace \xc3\xbc").c_str(), 0555);  // read-only: its contents must go in first
 
     const CommandResult encoded = runNimbolt("e -m48 -r -ftree.nbt tree", dir.path);
-    ASSERT_EQ(encoded.exitCode, 1) << "the link loop is a skip: " << encoded.output;
-    EXPECT_TRUE(contains(encoded.output, "nimbolt: tree/a/loop: symbolic link to a folder, not followed")) << encoded.output;
+    ASSERT_EQ(encoded.exitCode, 0) << "the link loop is kept as a link: " << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "\nloop: || (symbolic link to ..) ")) << encoded.output;
     // t and l show each entry under its stored path.
     const CommandResult tested = runNimbolt("t tree.nbt", dir.path);
     EXPECT_EQ(tested.exitCode, 0) << tested.output;
@@ -319,7 +326,7 @@ TEST(Folders, TreeRoundTrip) {
 
     // "-r ." stores the paths inside the current folder.
     const CommandResult here = runNimbolt("e -m48 -r -f../here.nbt .", t);
-    ASSERT_EQ(here.exitCode, 1) << here.output;
+    ASSERT_EQ(here.exitCode, 0) << here.output;
     ASSERT_EQ(runNimbolt("d -Chere here.nbt", dir.path).exitCode, 0);
     EXPECT_EQ(runCommand("diff -r -x loop tree here", dir.path).exitCode, 0);
     chmod((t + "/sp ace \xc3\xbc").c_str(), 0755);  // so that the temporary folder can be removed

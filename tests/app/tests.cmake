@@ -46,3 +46,5 @@ nimbolt_add_test(test_pipes_cli SOURCES app/pipes_cli_test.cpp LIBS nimbolt_app 
 add_dependencies(test_pipes_cli nimbolt)
 nimbolt_add_test(test_auto_choice SOURCES app/auto_choice_test.cpp LIBS nimbolt_app)
 add_dependencies(test_auto_choice nimbolt)
+nimbolt_add_test(test_links SOURCES app/links_test.cpp LIBS nimbolt_app)
+add_dependencies(test_links nimbolt)

@@ -11,7 +11,7 @@ _nimbolt() {
     -*)
         local switches="-d -f -m -o -t -a -j -r -L -C -y -n -p"
         case "$command" in
-        [dD]) switches="-d -f -j -C -y -n --" ;;
+        [dD]) switches="-d -f -j -C -k -y -n --" ;;
         [tTlL]) switches="-j" ;;
         esac
         COMPREPLY=($(compgen -W "$switches" -- "$cur"))
