@@ -150,3 +150,67 @@ TEST(CutScan, BlocksFindTheSameCutAndRemainderCostOnAnyPiece) {
     deleteCountTable(whole);
     EXPECT_GT(cutsFound, 20u);
 }
+
+TEST(CutScan, EqualCheapestCutsInTwoBlocksGiveTheEarlier) {
+    // Three parts of blanks and letters g: mostly blanks, mostly g's, mostly
+    // blanks again. Each part ends in "g ", whose context is that of the
+    // data's start, so cutting after the first part or before the last
+    // leaves the same two count tables on swapped sides: the two cheapest
+    // cuts cost exactly the same. They lie in different blocks, and the
+    // earlier must win as in one pass.
+    uint32_t state = 120;  // a seed whose two cheapest cuts are exactly at the parts' ends
+    const auto part = [&state](size_t n, uint32_t blanksIn16) {
+        Bytes out(n);
+        for (uint8_t& byte : out) {
+            state = state * 1103515245u + 12345u;
+            byte = (state >> 16) % 16 < blanksIn16 ? ' ' : 'g';
+        }
+        out[n - 2] = 'g';
+        out[n - 1] = ' ';
+        return out;
+    };
+    const Bytes blanks = part(200000, 13);
+    const Bytes gs = joinBytes({part(100000, 3), part(100000, 3)});  // two parts
+    const Bytes data = joinBytes({blanks, gs, blanks});
+    const uint32_t early = static_cast<uint32_t>(blanks.size());
+    const uint32_t late = early + static_cast<uint32_t>(gs.size());
+
+    WorkerPool pool(2);
+    SegmentSearch search;
+    startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
+    CutScan scan(search);
+    Segment piece;
+    piece.start = 0;
+    piece.length = static_cast<uint32_t>(data.size());
+    CountTable* whole = newCountTable();
+    CountRow classes;
+    scan.countPiece(&piece, whole);
+    const GroupCost cost = groupCost(search.costs, whole, classes);
+
+    // The two cuts' summed costs, from the counts in front of them.
+    scan.beginPiece(&piece, whole, classes, cost.cost);
+    CountTable* prefix = newCountTable();
+    Segment front;
+    front.start = 0;
+    front.length = early;
+    countContexts(data.data(), &front, prefix);
+    const uint32_t atEarly = scan.costAfter(prefix);
+    clearCountTable(prefix);
+    front.length = late;
+    countContexts(data.data(), &front, prefix);
+    EXPECT_EQ(scan.costAfter(prefix), atEarly);
+    deleteCountTable(prefix);
+
+    const CutChoice alone = scan.cheapestCut(&piece, whole, classes, cost.cost);
+    EXPECT_EQ(alone.cut, early);
+    search.pool = &pool;
+    search.shortestScanBlock = 10000;
+    CutScan blocks(search);
+    clearCountTable(whole);
+    blocks.countPiece(&piece, whole);
+    groupCost(search.costs, whole, classes);
+    const CutChoice inBlocks = blocks.cheapestCut(&piece, whole, classes, cost.cost);
+    EXPECT_EQ(inBlocks.cut, early);
+    EXPECT_EQ(inBlocks.remainderCost, alone.remainderCost);
+    deleteCountTable(whole);
+}

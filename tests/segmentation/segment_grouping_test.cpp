@@ -7,6 +7,7 @@
 
 #include "tests/segmentation/segmentation_fixtures.h"
 #include "tricks/segmentation/cost_table.h"
+#include "tricks/segmentation/group_pieces.h"
 #include "tricks/segmentation/count_table.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"
@@ -285,4 +286,46 @@ TEST(FastGrouping, SameAsStraightforwardWithMadeUpCosts) {
         merged += plain.costs.size() < count ? 1 : 0;
     }
     EXPECT_GT(merged, kMadeUpCases / 2) << "too few of the made-up cases merge anything";
+}
+
+namespace {
+
+// A full-length group X, cheapest of all, and two pieces P and Q of half
+// that length each whose cost-tested merge makes a second full-length
+// group: the size limit lets it be made, and the two full-length groups
+// then go together without a cost test.
+GroupsSeen groupedIntoFullLength(const Bytes& data, bool fast) {
+    SegmentSearch search;
+    startSearch(search, data.data(), 200000, nullptr);  // a short table: the costs are made up
+    const uint32_t half = kLargestTestedGroup / 2;
+    const struct {
+        uint32_t start, length, cost;
+    } made[] = {{0, kLargestTestedGroup, 1000}, {kLargestTestedGroup, half, 4000000},
+                {kLargestTestedGroup + half, half, 3000000}};
+    std::vector<Segment*> slots;
+    for (const auto& m : made) {
+        Segment* piece = new Segment;
+        piece->start = m.start;
+        piece->length = piece->groupLength = m.length;
+        piece->cost = m.cost;
+        piece->dataCost = 0;
+        piece->index = static_cast<int32_t>(slots.size());
+        slots.push_back(piece);
+    }
+    slots.push_back(nullptr);
+    if (fast)
+        gatherGroups(search, slots, 7);
+    else
+        gatherGroupsStraightforward(search, slots, 7);
+    return seen(chainGroupsByStart(slots));
+}
+
+}  // namespace
+
+TEST(FastGrouping, TwoHalvesMergeIntoAFullLengthGroupThatTakesAnother) {
+    const Bytes data = joinBytes({Bytes(kLargestTestedGroup, 'x'), Bytes(kLargestTestedGroup, 'y')});
+    const GroupsSeen plain = groupedIntoFullLength(data, false);
+    ASSERT_EQ(plain.costs.size(), 1u);
+    EXPECT_EQ(std::get<0>(plain.costs[0]), 2 * kLargestTestedGroup);
+    EXPECT_TRUE(groupedIntoFullLength(data, true) == plain);
 }

@@ -1,7 +1,8 @@
 // Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
 // Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS] file [MB...]   (default sizes 1 4 16 64; a size
 // below the file's takes a prefix; -j: workers for the cut scans, default 1; -b: the bounded search with
-// POINTS grid points per long piece). The estimate is the groups' summed cost in bytes.
+// POINTS grid points per long piece). "cuts s" is the time of the cuts alone, the rest of "seconds" the
+// grouping's. The estimate is the groups' summed cost in bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "tricks/segmentation/bounded_search.h"
 #include "tricks/segmentation/cost_table.h"
 #include "tricks/segmentation/segment.h"
+#include "tricks/segmentation/search_stages.h"
 #include "tricks/segmentation/segment_grouping.h"
 
 namespace {
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {1, 4, 16, 64};
     WorkerPool pool(threads < 1 ? 1 : static_cast<unsigned>(threads));
-    std::printf("%8s %10s %8s %8s %10s %16s %14s\n", "MB", "seconds", "pieces", "groups", "MB/s", "digest",
-                "estimate");
+    std::printf("%8s %10s %8s %8s %8s %10s %16s %14s\n", "MB", "seconds", "cuts s", "pieces", "groups", "MB/s",
+                "digest", "estimate");
     for (const size_t megabytes : sizes) {
         Bytes data;
         while (data.size() < (megabytes << 20))
@@ -77,10 +79,21 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         BoundedSearchLimits limits;
         limits.gridPoints = static_cast<uint32_t>(gridPoints);
-        Segment* groups =
-            gridPoints > 0
-                ? findGroupsBounded(data.data(), static_cast<uint32_t>(data.size()), level + 2, limits, nullptr, &pool)
-                : findGroups(data.data(), static_cast<uint32_t>(data.size()), level + 2, nullptr, &pool);
+        Segment* groups = nullptr;
+        double splitSeconds = 0;
+        if (gridPoints > 0) {
+            groups =
+                findGroupsBounded(data.data(), static_cast<uint32_t>(data.size()), level + 2, limits, nullptr, &pool);
+        } else {
+            // The exact search's stages one by one, to time the cuts and the grouping apart.
+            SegmentSearch search;
+            startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
+            search.pool = &pool;
+            std::vector<Segment*> slots = splitIntoPieces(search, level + 2);
+            splitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            gatherGroups(search, slots, level + 2);
+            groups = chainGroupsByStart(slots);
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int groupCount = 0;
         int pieceCount = 0;
@@ -95,7 +108,8 @@ int main(int argc, char** argv) {
         releaseGroups(groups);
         CostTable table;
         buildCostTable(table, static_cast<uint32_t>(data.size()));
-        std::printf("%8zu %10.2f %8d %8d %10.1f %016llx %14.0f\n", megabytes, seconds, pieceCount, groupCount,
+        std::printf("%8zu %10.2f %8.2f %8d %8d %10.1f %016llx %14.0f\n", megabytes, seconds, splitSeconds,
+                    pieceCount, groupCount,
                     static_cast<double>(megabytes << 20) / 1e6 / seconds, static_cast<unsigned long long>(digest),
                     static_cast<double>(costs) / table.unitsPerBit / 8);
         std::fflush(stdout);
