@@ -1,9 +1,11 @@
 // Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
 // Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS] file [MB...]   (default sizes 1 4 16 64; a size
 // below the file's takes a prefix; -j: workers for the cut scans, default 1; -b: the bounded search with
-// POINTS grid points per long piece). "cuts s" is the time of the cuts alone, the rest of "seconds" the
-// grouping's. The estimate is the groups' summed cost in bytes.
+// POINTS grid points per long piece). "cpu s" is the process's processor time, "cuts s" that of the cuts
+// alone (the rest is the grouping's), "group s" the grouping's wall time. The estimate is the groups'
+// summed cost in bytes.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,18 +71,20 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {1, 4, 16, 64};
     WorkerPool pool(threads < 1 ? 1 : static_cast<unsigned>(threads));
-    std::printf("%8s %10s %8s %8s %8s %10s %16s %14s\n", "MB", "seconds", "cuts s", "pieces", "groups", "MB/s",
-                "digest", "estimate");
+    std::printf("%8s %10s %8s %8s %8s %8s %8s %10s %16s %14s\n", "MB", "seconds", "cpu s", "cuts s", "group s",
+                "pieces", "groups", "MB/s", "digest", "estimate");
     for (const size_t megabytes : sizes) {
         Bytes data;
         while (data.size() < (megabytes << 20))
             data.insert(data.end(), source.begin(), source.end());
         data.resize(megabytes << 20);
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         BoundedSearchLimits limits;
         limits.gridPoints = static_cast<uint32_t>(gridPoints);
         Segment* groups = nullptr;
         double splitSeconds = 0;
+        double groupingSeconds = 0;
         if (gridPoints > 0) {
             groups =
                 findGroupsBounded(data.data(), static_cast<uint32_t>(data.size()), level + 2, limits, nullptr, &pool);
@@ -90,11 +94,15 @@ int main(int argc, char** argv) {
             startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
             search.pool = &pool;
             std::vector<Segment*> slots = splitIntoPieces(search, level + 2);
-            splitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            splitSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+            const auto groupingStart = std::chrono::steady_clock::now();
             gatherGroups(search, slots, level + 2);
+            groupingSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - groupingStart).count();
             groups = chainGroupsByStart(slots);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         int groupCount = 0;
         int pieceCount = 0;
         uint64_t costs = 0;
@@ -108,7 +116,8 @@ int main(int argc, char** argv) {
         releaseGroups(groups);
         CostTable table;
         buildCostTable(table, static_cast<uint32_t>(data.size()));
-        std::printf("%8zu %10.2f %8.2f %8d %8d %10.1f %016llx %14.0f\n", megabytes, seconds, splitSeconds,
+        std::printf("%8zu %10.2f %8.2f %8.2f %8.2f %8d %8d %10.1f %016llx %14.0f\n", megabytes, seconds,
+                    cpuSeconds, splitSeconds, groupingSeconds,
                     pieceCount, groupCount,
                     static_cast<double>(megabytes << 20) / 1e6 / seconds, static_cast<unsigned long long>(digest),
                     static_cast<double>(costs) / table.unitsPerBit / 8);
