@@ -149,6 +149,12 @@ TEST(Links, EveryNameOfAFileIsKept) {
     EXPECT_EQ(textOf(dir.file("followed/t/b/to_other")), "another file");
     EXPECT_EQ(inodeOf(dir.file("followed/t/b/to_other")), inodeOf(dir.file("followed/t/a/other")));
 
+    // Named on the command line, into one archive: the same.
+    ASSERT_EQ(runNimbolt("e -m48 -fflat.nbt t/a/data t/a/same", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("d -Cflat flat.nbt", dir.path).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("flat/same")), readFileBytes(dir.file("t/a/data")));
+    EXPECT_EQ(inodeOf(dir.file("flat/same")), inodeOf(dir.file("flat/data")));
+
     // Without -f (an archive per file) and with -p (no trailer) every name is
     // a full copy; the same name twice is still stored once.
     const CommandResult own = runNimbolt("e -m48 t/a/data t/a/same t/a/./same", dir.path);
