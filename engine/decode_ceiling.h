@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct CodingContext;
+struct StreamSettings;
 struct StreamBuffer;
 
 // Sets the most bytes `buffer` may hold (clamped to what a buffer can hold;
@@ -13,11 +13,11 @@ struct StreamBuffer;
 void setCeiling(StreamBuffer* buffer, int64_t bytes);
 
 // The ceiling decodeStream gives a buffer whose decoder set none: 16 times
-// the context's decodeLength plus 64 KiB, or none while encoding. Each trick
+// the settings' decodeLength plus 64 KiB, or none while encoding. Each trick
 // sets tighter ceilings from the largest sizes its encoder can produce; this
 // one only keeps a decoder that sets none within a small multiple of the
 // length the header states.
-int64_t genericCeiling(const CodingContext& context);
+int64_t genericCeiling(const StreamSettings& settings);
 // That ceiling for a restored length: 16 times it plus 64 KiB.
 int64_t genericStreamCeiling(int64_t restoredLength);
 

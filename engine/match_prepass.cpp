@@ -256,8 +256,8 @@ int matchPrepass(Engine& e, StreamBuffer* buffer, int streamOrder, uint8_t* scra
     return 0x80;
 }
 
-void matchRestore(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder,
-                  uint8_t* scratch, uint64_t scratchBytes) {
+void matchRestore(Engine& e, const StreamSettings& settings, StreamBuffer* buffer, FILE* archive,
+                  int streamOrder, uint8_t* scratch, uint64_t scratchBytes) {
     const uint32_t minLength = minMatch(streamOrder);
     std::unique_ptr<StreamBuffer> lengths(new StreamBuffer(kMatchLengthCapacity, kMatchLengthMaxOrder, nullptr));
     lengths->variant = kMatchLengthVariant;
@@ -268,7 +268,7 @@ void matchRestore(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE*
     if (buffer->ceiling != kNoCeiling)
         lengths->ceiling = buffer->ceiling < kNoCeiling - 8 ? buffer->ceiling + 8 : kNoCeiling - 1;
     checkMatchLengthMethod(archive);
-    decodeStream(e, context, lengths.get(), archive);
+    decodeStream(e, settings, lengths.get(), archive);
 
     // The rebuild reads the decoded output from model memory, idle now; a buffer larger
     // than the arena (possible only for a stream decoded in a smaller arena than it was

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 class Engine;
-struct CodingContext;
+struct StreamSettings;
 struct StreamBuffer;
 
 // Tries the pre-pass on `buffer` (reading mode, right after engine `e` started
@@ -20,5 +20,5 @@ int matchPrepass(Engine& e, StreamBuffer* buffer, int streamOrder, uint8_t* scra
 // output) as they were before the pre-pass. `streamOrder` is that of the
 // stream just decoded; `scratch`/`scratchBytes` is the whole of model memory,
 // idle by then.
-void matchRestore(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive, int streamOrder,
-                  uint8_t* scratch, uint64_t scratchBytes);
+void matchRestore(Engine& e, const StreamSettings& settings, StreamBuffer* buffer, FILE* archive,
+                  int streamOrder, uint8_t* scratch, uint64_t scratchBytes);

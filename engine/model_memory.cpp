@@ -27,3 +27,10 @@ void releaseModelPages(ModelMemory& memory) {
     if (memory.base != nullptr)
         releasePages(memory.base, memory.bytes);
 }
+
+uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes, int32_t order) {
+    const uint64_t arena = static_cast<uint64_t>(megabytes) << 20;
+    const uint64_t perByte = order <= 16 ? 32 : order <= 32 ? 48 : order <= 64 ? 72 : 96;
+    const uint64_t bound = perByte * length + (8u << 20);
+    return bound < arena ? bound : arena;
+}

@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/context_model.h"
 #include "engine/decode_ceiling.h"
 #include "engine/engine.h"
 #include "engine/match_prepass.h"
 #include "engine/range_coder.h"
+#include "engine/stream_settings.h"
 #include "engine/symbol_coder.h"
 
 namespace {
@@ -27,8 +26,17 @@ constexpr int32_t kReleaseAfterBytes = 4 << 20;
 std::once_flag g_tablesBuilt;
 
 // '.' per round and '|' at the end; ',' and '\' once the model has pruned itself.
-void printRoundMark(Engine& e, CodingContext& context) { putMark(context, e.exhausted() ? ',' : '.'); }
-void printEndMark(Engine& e, CodingContext& context) { putMark(context, e.exhausted() ? '\\' : '|'); }
+void putMark(const StreamSettings& settings, char mark) {
+    if (settings.progress != nullptr)
+        settings.progress->putMark(mark);
+}
+void printRoundMark(Engine& e, const StreamSettings& settings) { putMark(settings, e.exhausted() ? ',' : '.'); }
+void printEndMark(Engine& e, const StreamSettings& settings) { putMark(settings, e.exhausted() ? '\\' : '|'); }
+
+// Live progress: advance() calls while a stream is coded.
+bool showsAdvance(const StreamSettings& settings) {
+    return settings.progress != nullptr && settings.progress->showsAdvance();
+}
 
 // Symbols per call of the coding loop while live progress is shown. The
 // loop's countdown only counts symbols (exclusions are cleared after every
@@ -37,8 +45,8 @@ void printEndMark(Engine& e, CodingContext& context) { putMark(context, e.exhaus
 // untouched. Without a progress hook a round is one call.
 constexpr uint32_t kProgressChunk = 1u << 18;
 
-uint32_t pieceLength(const CodingContext& context) {
-    return context.progress != nullptr ? kProgressChunk : kSymbolsPerRound;
+uint32_t pieceLength(const StreamSettings& settings) {
+    return showsAdvance(settings) ? kProgressChunk : kSymbolsPerRound;
 }
 
 // One call of the coding loop `step` for up to `symbols` symbols of the round
@@ -47,7 +55,7 @@ uint32_t pieceLength(const CodingContext& context) {
 // true when the loop met the end of the stream. `total` is the stream's
 // length in symbols (0 when not known).
 template <typename Step>
-bool codePiece(Engine& e, CodingContext& context, uint32_t symbols, uint32_t& roundLeft, uint64_t& done,
+bool codePiece(Engine& e, const StreamSettings& settings, uint32_t symbols, uint32_t& roundLeft, uint64_t& done,
                uint64_t total, Step step) {
     SymbolCoderState& k = e.coder();
     const uint32_t piece = symbols == 0 ? 1 : symbols < roundLeft ? symbols : roundLeft;
@@ -61,16 +69,16 @@ bool codePiece(Engine& e, CodingContext& context, uint32_t symbols, uint32_t& ro
     if (roundLeft == 0) {
         restartSymbolRound(k);
         roundLeft = kSymbolsPerRound;
-        printRoundMark(e, context);
-        checkCancelled(context);
+        printRoundMark(e, settings);
+        checkCancelled(settings);
     }
-    if (context.progress != nullptr)
-        context.progress(context, done, total);
+    if (showsAdvance(settings))
+        settings.progress->advance(done, total);
     return false;
 }
 
-void requireArena(Engine& e, const CodingContext& context) {
-    if (!e.holdArena(context.megabytes))
+void requireArena(Engine& e, const StreamSettings& settings) {
+    if (!e.holdArena(settings.megabytes))
         fatalError<ErrorText::outOfMemory>();
 }
 
@@ -108,32 +116,21 @@ void initEngineTables() {
     });
 }
 
-void putMark(CodingContext& context, char mark) {
-    if (context.line != nullptr)
-        context.line->put(mark);
-}
-
-void checkCancelled(const CodingContext& context) {
-    if (context.cancelled != nullptr && context.cancelled->load(std::memory_order_relaxed))
+void checkCancelled(const StreamSettings& settings) {
+    if (settings.cancelled != nullptr && settings.cancelled->load(std::memory_order_relaxed))
         fatalError<ErrorText::cancelled>();
 }
 
-uint64_t streamMemoryBound(uint64_t length, uint32_t megabytes, int32_t order) {
-    const uint64_t arena = static_cast<uint64_t>(megabytes) << 20;
-    const uint64_t perByte = order <= 16 ? 32 : order <= 32 ? 48 : order <= 64 ? 72 : 96;
-    const uint64_t bound = perByte * length + (8u << 20);
-    return bound < arena ? bound : arena;
-}
-
-StreamEncoding::StreamEncoding(Engine& e, CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer)
-    : e_(e), context_(context), out_(out), buffer_(buffer), start_(out.size()), method_(buffer->variant),
+StreamEncoding::StreamEncoding(Engine& e, const StreamSettings& settings, std::vector<uint8_t>& out,
+                               StreamBuffer* buffer)
+    : e_(e), settings_(settings), out_(out), buffer_(buffer), start_(out.size()), method_(buffer->variant),
       total_(static_cast<uint64_t>(buffer->capacity) + 1),  // the end of the stream is a symbol too
       roundLeft_(kSymbolsPerRound) {
     initEngineTables();
-    requireArena(e, context);
-    checkCancelled(context);
+    requireArena(e, settings);
+    checkCancelled(settings);
     out.reserve(start_ + static_cast<size_t>(buffer->capacity) + (static_cast<size_t>(buffer->capacity) >> 4) + 64);
-    startModel(e, buffer, context.modelOrder);
+    startModel(e, buffer, settings.modelOrder);
     if (method_ != kNoPrepassVariant) {
         AllocatorState& u = e.units();
         uint8_t* gap = unitAt(u, u.gapStart);
@@ -145,12 +142,12 @@ StreamEncoding::StreamEncoding(Engine& e, CodingContext& context, std::vector<ui
     }
     out.push_back(static_cast<uint8_t>(method_ & 0xFF));
     startEncoding(e.rangeCoder(), &out);
-    if (context.progress != nullptr)
-        context.progress(context, 0, total_);
+    if (showsAdvance(settings))
+        settings.progress->advance(0, total_);
 }
 
 bool StreamEncoding::codeSome(uint32_t symbols) {
-    return codePiece(e_, context_, symbols, roundLeft_, done_, total_, [this] { encodeSymbols(e_, buffer_); });
+    return codePiece(e_, settings_, symbols, roundLeft_, done_, total_, [this] { encodeSymbols(e_, buffer_); });
 }
 
 void StreamEncoding::finish() {
@@ -161,20 +158,20 @@ void StreamEncoding::finish() {
         out_.resize(start_);
         writeStoredForm(out_, buffer_);
     }
-    printEndMark(e_, context_);
+    printEndMark(e_, settings_);
     if (n > kReleaseAfterBytes)
         e_.releaseArenaPages();
 }
 
-StreamDecoding::StreamDecoding(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive)
-    : e_(e), context_(context), buffer_(buffer), archive_(archive), roundLeft_(kSymbolsPerRound) {
+StreamDecoding::StreamDecoding(Engine& e, const StreamSettings& settings, StreamBuffer* buffer, FILE* archive)
+    : e_(e), settings_(settings), buffer_(buffer), archive_(archive), roundLeft_(kSymbolsPerRound) {
     initEngineTables();
-    checkCancelled(context);
+    checkCancelled(settings);
     // The ceiling: the buffer's own, or the generic one of the entry. An empty
     // buffer larger than its ceiling is made smaller first, so that its first
     // growth comes at the ceiling (growth never passes it).
     if (buffer->ceiling == kNoCeiling)
-        setCeiling(buffer, genericCeiling(context));
+        setCeiling(buffer, genericCeiling(settings));
     if (buffer->ceiling != kNoCeiling && buffer->room == buffer->capacity && buffer->capacity > buffer->ceiling)
         buffer->reset(buffer->ceiling > 8 ? buffer->ceiling : 8);
     method_ = getc_unlocked(archive);
@@ -184,54 +181,51 @@ StreamDecoding::StreamDecoding(Engine& e, CodingContext& context, StreamBuffer* 
         ended_ = true;
         return;
     }
-    requireArena(e, context);
-    startModel(e, buffer, context.modelOrder);
+    requireArena(e, settings);
+    startModel(e, buffer, settings.modelOrder);
     startDecoding(e.rangeCoder(), archive);
-    if (context.progress != nullptr)
-        context.progress(context, 0, 0);
+    if (showsAdvance(settings))
+        settings.progress->advance(0, 0);
 }
 
 bool StreamDecoding::codeSome(uint32_t symbols) {
     if (!ended_)
-        ended_ = codePiece(e_, context_, symbols, roundLeft_, done_, 0, [this] { decodeSymbols(e_, buffer_); });
+        ended_ = codePiece(e_, settings_, symbols, roundLeft_, done_, 0, [this] { decodeSymbols(e_, buffer_); });
     return ended_;
 }
 
 void StreamDecoding::finish() {
-    printEndMark(e_, context_);
+    printEndMark(e_, settings_);
     if (buffer_->capacity - buffer_->room > buffer_->ceiling)
         reportPastCeiling();  // a buffer that started larger than its ceiling
     buffer_->trimAndRewind();
     if (method_ != kStoredMethod && method_ != EOF && (method_ & kPrepassFlag) != 0)
-        matchRestore(e_, context_, buffer_, archive_, e_.model().streamOrder, e_.arenaBase(), e_.arenaBytes());
+        matchRestore(e_, settings_, buffer_, archive_, e_.model().streamOrder, e_.arenaBase(), e_.arenaBytes());
     if (method_ != kStoredMethod && buffer_->capacity > kReleaseAfterBytes)
         e_.releaseArenaPages();
 }
 
-void encodeStream(Engine& e, CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer) {
-    StreamEncoding coding(e, context, out, buffer);
-    const uint32_t piece = pieceLength(context);
+void encodeStream(Engine& e, const StreamSettings& settings, std::vector<uint8_t>& out, StreamBuffer* buffer) {
+    StreamEncoding coding(e, settings, out, buffer);
+    const uint32_t piece = pieceLength(settings);
     while (!coding.codeSome(piece)) {
     }
     coding.finish();
 }
 
-void decodeStream(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive) {
-    StreamDecoding coding(e, context, buffer, archive);
-    const uint32_t piece = pieceLength(context);
+void decodeStream(Engine& e, const StreamSettings& settings, StreamBuffer* buffer, FILE* archive) {
+    StreamDecoding coding(e, settings, buffer, archive);
+    const uint32_t piece = pieceLength(settings);
     while (!coding.codeSome(piece)) {
     }
     coding.finish();
 }
 
-void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive) {
-    decodeStream(*context.engine, context, buffer, archive);
-}
-
-void encodeStreamAndLengths(Engine& e, CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out) {
+void encodeStreamAndLengths(Engine& e, const StreamSettings& settings, StreamBuffer* buffer,
+                            std::vector<uint8_t>& out) {
     buffer->next = nullptr;
     while (buffer != nullptr) {
-        encodeStream(e, context, out, buffer);
+        encodeStream(e, settings, out, buffer);
         StreamBuffer* lengths = buffer->next;
         buffer->next = nullptr;
         delete buffer;

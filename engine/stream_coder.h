@@ -6,8 +6,8 @@
 #include <vector>
 
 class Engine;
-struct CodingContext;
 struct StreamBuffer;
+struct StreamSettings;
 
 // Builds the engine's constant tables (size classes, symbol coder rows and
 // flags). Called once at program start; the coders call it too if needed.
@@ -16,20 +16,18 @@ void initEngineTables();
 // Appends one coded stream for `buffer` (reading mode) to `out`, coded with
 // engine `e`. The buffer's contents are consumed; the coder may insert a
 // match-length stream behind it in its list, so callers take buffer->next
-// afterwards. Codes in the engine's arena, which it sizes to the context's
+// afterwards. Codes in the engine's arena, which it sizes to the settings'
 // memory first.
-void encodeStream(Engine& e, CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer);
+void encodeStream(Engine& e, const StreamSettings& settings, std::vector<uint8_t>& out, StreamBuffer* buffer);
 
 // Reads the next coded stream of `archive` into `buffer` (empty, writing mode,
 // created with its encoder's maxOrder) with engine `e` and leaves it in reading mode.
-void decodeStream(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive);
-
-// decodeStream with the context's engine (the tricks' decoders).
-void decodeStream(CodingContext& context, StreamBuffer* buffer, FILE* archive);
+void decodeStream(Engine& e, const StreamSettings& settings, StreamBuffer* buffer, FILE* archive);
 
 // Codes `buffer` and the match-length stream the pre-pass may link behind it
 // (one after the other, into `out`), then destroys both.
-void encodeStreamAndLengths(Engine& e, CodingContext& context, StreamBuffer* buffer, std::vector<uint8_t>& out);
+void encodeStreamAndLengths(Engine& e, const StreamSettings& settings, StreamBuffer* buffer,
+                            std::vector<uint8_t>& out);
 
 // The same in steps: encodeStream is a StreamEncoding coded to its end in
 // pieces of a round (or of the live-progress chunk). Coding a stream in other
@@ -38,7 +36,7 @@ void encodeStreamAndLengths(Engine& e, CodingContext& context, StreamBuffer* buf
 class StreamEncoding {
 public:
     // Starts the model, runs the match pre-pass and writes the method byte.
-    StreamEncoding(Engine& e, CodingContext& context, std::vector<uint8_t>& out, StreamBuffer* buffer);
+    StreamEncoding(Engine& e, const StreamSettings& settings, std::vector<uint8_t>& out, StreamBuffer* buffer);
     // Codes up to `symbols` (at least 1) more symbols, never past the end of a
     // round; true once the end of the stream has been coded.
     bool codeSome(uint32_t symbols);
@@ -48,7 +46,7 @@ public:
 
 private:
     Engine& e_;
-    CodingContext& context_;
+    const StreamSettings& settings_;
     std::vector<uint8_t>& out_;
     StreamBuffer* buffer_;
     size_t start_;       // where the stream begins in `out_`
@@ -61,7 +59,7 @@ private:
 class StreamDecoding {
 public:
     // Reads the method byte; a stored stream is read whole at once.
-    StreamDecoding(Engine& e, CodingContext& context, StreamBuffer* buffer, FILE* archive);
+    StreamDecoding(Engine& e, const StreamSettings& settings, StreamBuffer* buffer, FILE* archive);
     // Decodes up to `symbols` (at least 1) more symbols, never past the end of
     // a round; true once the end of the stream has been decoded.
     bool codeSome(uint32_t symbols);
@@ -71,7 +69,7 @@ public:
 
 private:
     Engine& e_;
-    CodingContext& context_;
+    const StreamSettings& settings_;
     StreamBuffer* buffer_;
     FILE* archive_;
     int method_;

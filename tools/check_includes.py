@@ -3,15 +3,17 @@
 
 A file of the program may include only headers of its own layer or of a layer
 below it, and a trick (a folder under tricks/) only its own headers, the
-layers below, and the one header the trick chain shares with the tricks
-(tricks/trick_interface.h): never another trick's. The trick chain (the files
-directly in tricks/) may include every trick. Tests, tools and benches may
+layers below, and the two headers the trick chain shares with the tricks
+(tricks/trick_interface.h and the coding context, tricks/coding_context.h):
+never another trick's. The trick chain (the files directly in tricks/) may
+include every trick. Tests, tools and benches may
 include anything. libnimbolt (lib/, with its public header in include/) is
 the layer above the program's own. Inside app/, the folders are layers of
 their own, in the order of APP_PARTS: the run's state and console (run) under
 the file system (files), under the coding of entries (coding), under the
-archive container (archive), under the command line (cli). The same rules hold for the libraries that
-CMakeLists.txt links: each library belongs to the folder its sources are in.
+archive container (archive), under the command line (cli). The same rules
+hold for the libraries that CMakeLists.txt links: each library belongs to
+the folder its sources are in.
 
 Usage: check_includes.py [--root DIR] [--plant FILE:HEADER]...
 
@@ -32,8 +34,9 @@ LAYER_OF = {"include": "lib"}
 FREE = ["tests", "tools", "bench"]
 # The folders of app/, lowest first.
 APP_PARTS = ["run", "files", "coding", "archive", "cli"]
-# The chain's headers that a trick may include.
-SHARED_WITH_TRICKS = {"tricks/trick_interface.h"}
+# The chain's headers that a trick may include: the trick interface and the
+# coding context every trick codes in.
+SHARED_WITH_TRICKS = {"tricks/trick_interface.h", "tricks/coding_context.h"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

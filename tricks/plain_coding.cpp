@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 
 int64_t plainStreamCeiling(int64_t restoredLength) { return restoredLength; }
 

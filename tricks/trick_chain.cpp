@@ -3,7 +3,7 @@
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 #include "tricks/trick_table.h"
 #include "tricks/trick_text.h"
 

@@ -6,23 +6,24 @@
 #include <cstring>
 #include <memory>
 
-#include "app/coding/auto_choice.h"
-#include "app/coding/candidate_jobs.h"
 #include "app/archive/dos_time.h"
 #include "app/archive/link_entries.h"
-#include "app/coding/engine_shelf.h"
 #include "app/archive/piece_coding.h"
-#include "app/files/regular_file.h"
-#include "app/run/run_report.h"
-#include "app/files/source_snapshot.h"
 #include "app/archive/stored_name.h"
+#include "app/coding/auto_choice.h"
+#include "app/coding/candidate_jobs.h"
+#include "app/coding/engine_shelf.h"
 #include "app/coding/stream_list.h"
+#include "app/files/regular_file.h"
+#include "app/files/source_snapshot.h"
+#include "app/run/live_progress.h"
+#include "app/run/run_report.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/engine.h"
+#include "tricks/coding_context.h"
 #include "tricks/trick_chain.h"
 #include "tricks/trick_table.h"
 
@@ -133,6 +134,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
     auto runTrick = [&](size_t i) {
         CodingContext own = context;
         own.line = nullptr;
+        own.progress = nullptr;
         try {
             lists[i].reset(new TrickedEntry);
             // Every candidate reads the one input; a trick that changes it copies it first.
@@ -143,8 +145,11 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         }
     };
     auto runCoding = [&](size_t i) {
+        // Each candidate's marks are kept on a line of its own; only the winner's are shown.
+        LineProgress progress(marks.line(i), showsLiveProgress(context));
         CodingContext own = context;
         own.line = marks.line(i);
+        own.progress = &progress;
         try {
             StreamBuffer* list = lists[i]->list;
             lists[i]->list = nullptr;
@@ -224,6 +229,7 @@ void encodeStoredEntry(CodingContext& context, const EntryHeader& header, const 
                        const EntryTrailer* trailer, std::vector<uint8_t>& out) {
     CodingContext quiet = context;
     quiet.line = nullptr;
+    quiet.progress = nullptr;
     StreamBuffer* headerStream = applyTrick(quiet, header, name, "0", data, trailer);
     BufferPtr stored(headerStream->next);
     headerStream->next = nullptr;

@@ -9,14 +9,14 @@
 
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
-#include "app/archive/piece_coding.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/listing_lines.h"
+#include "app/archive/piece_coding.h"
 #include "app/files/safe_path.h"
 #include "app/run/run_report.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

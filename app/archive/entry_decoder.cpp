@@ -8,9 +8,9 @@
 #include "app/run/run_report.h"
 #include "app/archive/stored_name.h"
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
 #include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 #include "tricks/trick_chain.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "app/run/run_state.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

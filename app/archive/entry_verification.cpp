@@ -17,8 +17,8 @@
 #include "app/files/source_snapshot.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/engine.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/run/run_state.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 
 void LinkRestore::noteFile(const EntryTrailer& trailer, const std::string& name, const RestorePlace& place) {
     Restored restored;

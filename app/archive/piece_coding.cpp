@@ -15,7 +15,7 @@
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

@@ -19,36 +19,37 @@
 #include "app/archive/archive_listing.h"
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
-#include "app/cli/command_line.h"
-#include "app/coding/auto_choice.h"
-#include "app/coding/engine_shelf.h"
-#include "app/run/entry_rollback.h"
-#include "app/files/file_identity.h"
 #include "app/archive/entry_verification.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/link_restore.h"
-#include "app/files/folder_walk.h"
-#include "app/run/live_progress.h"
-#include "app/run/overwrite_answer.h"
 #include "app/archive/piece_coding.h"
+#include "app/archive/stored_name.h"
+#include "app/cli/command_line.h"
+#include "app/cli/run_archives.h"
+#include "app/cli/stream_run.h"
+#include "app/cli/usage_text.h"
+#include "app/coding/auto_choice.h"
+#include "app/coding/engine_shelf.h"
+#include "app/files/file_identity.h"
+#include "app/files/folder_walk.h"
 #include "app/files/platform_files.h"
 #include "app/files/restore_file.h"
 #include "app/files/restore_target.h"
-#include "app/cli/run_archives.h"
+#include "app/files/source_snapshot.h"
+#include "app/run/entry_rollback.h"
+#include "app/run/live_progress.h"
+#include "app/run/overwrite_answer.h"
 #include "app/run/run_report.h"
 #include "app/run/run_state.h"
-#include "app/files/source_snapshot.h"
-#include "app/archive/stored_name.h"
-#include "app/cli/stream_run.h"
-#include "app/cli/usage_text.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/job_group.h"
 #include "base/open_file.h"
 #include "base/platform_memory.h"
 #include "base/worker_pool.h"
-#include "engine/coding_context.h"
+#include "engine/model_memory.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 #include "tricks/trick_table.h"
 #include "tricks/trick_text.h"
 
@@ -310,14 +311,14 @@ void runEncoding(RunState& state, const DriverSettings& settings, std::vector<Wo
             item.reserved = entryMemoryBound(item.file.size, entrySettings);
             budget.reserve(item.reserved);
             run.start(i, [&](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
+                LineProgress progress(line, liveProgressWanted());
                 CodingContext context;
                 context.line = line;
+                context.progress = &progress;
                 context.pool = &pool;
                 context.budget = &budget;
                 context.engines = &engines;
                 context.cancelled = &cancelled;
-                if (liveProgressWanted())
-                    context.progress = showLiveProgress;
                 try {
                     if (settings.deleteAfter)
                         work.source = std::make_shared<SourceSnapshot>();
@@ -403,10 +404,10 @@ void runDecoding(RunState& state, const DriverSettings& settings, std::vector<Wo
                 EngineLease lease(engines);
                 CodingContext context;
                 context.engine = &lease.engine();
+                LineProgress progress(line, liveProgressWanted());
                 context.line = line;
+                context.progress = &progress;
                 context.cancelled = &cancelled;
-                if (liveProgressWanted())
-                    context.progress = showLiveProgress;
                 RestoreHooks hooks;
                 hooks.run = &state;
                 hooks.place = [&](const std::string& name, bool hasFolder, const std::string& folder,

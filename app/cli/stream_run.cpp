@@ -27,7 +27,8 @@
 #include "base/fatal_error.h"
 #include "base/platform_memory.h"
 #include "base/worker_pool.h"
-#include "engine/coding_context.h"
+#include "engine/model_memory.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

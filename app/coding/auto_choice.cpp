@@ -6,15 +6,17 @@
 #include <map>
 #include <memory>
 
-#include "app/run/auto_progress.h"
 #include "app/coding/candidate_jobs.h"
 #include "app/coding/group_choice.h"
 #include "app/coding/sample_estimate.h"
+#include "app/coding/stream_list.h"
+#include "app/run/auto_progress.h"
+#include "app/run/live_progress.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
-#include "app/coding/stream_list.h"
+#include "engine/model_memory.h"
+#include "tricks/coding_context.h"
 #include "tricks/trick_table.h"
 
 namespace {
@@ -149,8 +151,10 @@ void addTrickCandidates(CodingContext& context, const CandidateBuilder& build, c
     std::vector<StreamBuffer*> lists(texts.size(), nullptr);
     CandidateFailures errors;
     runCandidateJobs(context, texts.size(), [&](size_t i) {
+        MarksOnLine unshown(nullptr, context.progress);
         CodingContext own = context;
         own.line = nullptr;
+        own.progress = &unshown;
         own.modelOrder = 128;
         EntryChoice choice;
         choice.trickText = texts[i];
@@ -381,11 +385,11 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
     const int32_t startOrder = context.modelOrder;
     const uint64_t length = static_cast<uint64_t>(data.capacity);
     // The live line only where the entry shows live progress (a terminal).
-    AutoProgress shown(context.progress != nullptr ? context.line : nullptr);
+    AutoProgress shown(showsLiveProgress(context) ? context.line : nullptr);
     AutoProgress* progress = shown.shown() ? &shown : nullptr;
     CodingContext quiet = context;
     quiet.line = nullptr;
-    quiet.progress = progress != nullptr ? AutoProgress::hook : nullptr;
+    quiet.progress = progress != nullptr ? AutoProgress::hook() : nullptr;
 
     Candidates candidates;
     const std::unique_ptr<StreamBuffer> sample(sampleData(data, share));
@@ -526,10 +530,12 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
                 finalists[i].choice.trickText = grouped.trickText;
         }
         const AutoProgress::Scope scope(progress, length);
+        // The finalist's marks on its own kept line (the winner's are shown), its progress on the live line.
+        MarksOnLine shown(marks.line(i), quiet.progress);
         CodingContext own = context;
         own.line = marks.line(i);
         own.modelOrder = finalists[i].choice.order;
-        own.progress = quiet.progress;
+        own.progress = &shown;
         StreamBuffer* list = build(own, finalists[i].choice, nullptr);
         encodeStreamList(own, list, finalists[i].coded);
     }, errors, [&](size_t i) {

@@ -8,7 +8,8 @@
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
-#include "engine/coding_context.h"
+#include "engine/model_memory.h"
+#include "tricks/coding_context.h"
 
 void runCandidateJobs(const CodingContext& context, size_t count, const std::function<void(size_t)>& job,
                       CandidateFailures& failures, const CandidateMemory& memory) {

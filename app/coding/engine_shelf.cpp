@@ -1,8 +1,8 @@
 // The shelf of idle engines: taking, creating and giving back.
 #include "app/coding/engine_shelf.h"
 
-#include "engine/coding_context.h"
 #include "engine/engine.h"
+#include "tricks/coding_context.h"
 
 EngineShelf::EngineShelf() = default;
 EngineShelf::~EngineShelf() = default;

@@ -5,12 +5,13 @@
 #include <map>
 #include <memory>
 
-#include "app/run/auto_progress.h"
 #include "app/coding/candidate_jobs.h"
 #include "app/coding/sample_estimate.h"
+#include "app/run/auto_progress.h"
+#include "app/run/live_progress.h"
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"
 #include "tricks/trick_chain.h"
@@ -58,10 +59,12 @@ StreamBuffer* copyBuffer(const StreamBuffer& source) {
 StreamBuffer* trickedGroup(const CodingContext& context, const StreamBuffer& group, const std::string& trickText) {
     std::unique_ptr<StreamBuffer> header(new StreamBuffer(1024, 2, nullptr));
     DictionaryChoice dictionary;
+    MarksOnLine unshown(nullptr, context.progress);
     CodingContext own = context;
     own.header = header.get();
     own.dictionary = &dictionary;
     own.line = nullptr;
+    own.progress = &unshown;
     own.modelOrder = 128;
     StreamBuffer* list = copyBuffer(group);
     try {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "app/coding/stream_list.h"
+#include "app/run/live_progress.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 
 namespace {
 
@@ -53,8 +54,10 @@ StreamBuffer* sampleData(const StreamBuffer& data, double share) {
 }
 
 uint64_t codedListSize(CodingContext& context, const StreamBuffer* list) {
+    MarksOnLine unshown(nullptr, context.progress);
     CodingContext own = context;
     own.line = nullptr;
+    own.progress = &unshown;
     own.pool = nullptr;
     uint64_t size = 0;
     std::vector<uint8_t> coded;

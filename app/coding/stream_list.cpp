@@ -7,13 +7,15 @@
 #include <string>
 
 #include "app/coding/engine_shelf.h"
+#include "app/run/live_progress.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
-#include "engine/coding_context.h"
+#include "engine/model_memory.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 
 namespace {
 
@@ -69,8 +71,10 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
     };
     auto code = [&](size_t i) {
         StreamJob& job = *jobs[i];
+        LineProgress progress(marks.line(i), showsLiveProgress(context));
         CodingContext own = context;
         own.line = marks.line(i);
+        own.progress = &progress;
         StreamBuffer* buffer = job.buffer;
         job.buffer = nullptr;
         try {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "base/console_line.h"
-#include "engine/coding_context.h"
 
 namespace {
 
@@ -85,7 +84,19 @@ AutoProgress::Scope::~Scope() {
     t_streamDone = savedStream_;
 }
 
-void AutoProgress::hook(CodingContext&, uint64_t done, uint64_t) {
+namespace {
+
+// Live progress of the codings in a Scope, to the AutoProgress of this thread.
+class ScopeProgress : public StreamProgress {
+public:
+    void putMark(char) override {}
+    bool showsAdvance() const override { return true; }
+    void advance(uint64_t done, uint64_t total) override;
+};
+
+}  // namespace
+
+void ScopeProgress::advance(uint64_t done, uint64_t) {
     if (t_progress == nullptr)
         return;
     // A call with 0 starts a stream; the others say how far it has come.
@@ -98,4 +109,9 @@ void AutoProgress::hook(CodingContext&, uint64_t done, uint64_t) {
         t_reported += done - t_streamDone;
         t_streamDone = done;
     }
+}
+
+StreamProgress* AutoProgress::hook() {
+    static ScopeProgress progress;
+    return &progress;
 }

@@ -7,8 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "engine/stream_settings.h"
+
 class ConsoleLine;
-struct CodingContext;
 
 // The work of one -a choice in stages, each planned in bytes to code. The
 // text is shown as the live indicator of the entry's line (at most four
@@ -45,8 +46,8 @@ public:
         uint64_t savedStream_;
         uint64_t bytes_;
     };
-    // The stream coder's progress hook for codings in a Scope.
-    static void hook(CodingContext& context, uint64_t done, uint64_t total);
+    // The stream coder's progress for codings in a Scope (their marks are not shown).
+    static StreamProgress* hook();
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,21 +1,13 @@
-// Live progress text for the console line of the stream being coded.
+// The marks and the live progress text on the console line of the streams being coded.
 #include "app/run/live_progress.h"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "base/console_line.h"
-#include "engine/coding_context.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Per coding thread: one stream is coded at a time on each.
-thread_local Clock::time_point t_streamStart;
-thread_local Clock::time_point t_lastShown;
 
 constexpr double kMinimumInterval = 0.25;  // seconds between two updates
 
@@ -26,17 +18,27 @@ bool liveProgressWanted() {
     return wanted;
 }
 
-void showLiveProgress(CodingContext& context, uint64_t done, uint64_t total) {
+void LineProgress::putMark(char mark) {
+    if (line_ != nullptr)
+        line_->put(mark);
+}
+
+void MarksOnLine::putMark(char mark) {
+    if (line_ != nullptr)
+        line_->put(mark);
+}
+
+void LineProgress::advance(uint64_t done, uint64_t total) {
     const Clock::time_point now = Clock::now();
     if (done == 0) {
-        t_streamStart = now;
-        t_lastShown = now;
+        streamStart_ = now;
+        lastShown_ = now;
         return;
     }
-    if (context.line == nullptr || std::chrono::duration<double>(now - t_lastShown).count() < kMinimumInterval)
+    if (line_ == nullptr || std::chrono::duration<double>(now - lastShown_).count() < kMinimumInterval)
         return;
-    t_lastShown = now;
-    const double seconds = std::chrono::duration<double>(now - t_streamStart).count();
+    lastShown_ = now;
+    const double seconds = std::chrono::duration<double>(now - streamStart_).count();
     const double megabytes = static_cast<double>(done) / 1e6;
     const double rate = seconds > 0 ? megabytes / seconds : 0;
     char text[80];
@@ -49,5 +51,5 @@ void showLiveProgress(CodingContext& context, uint64_t done, uint64_t total) {
     } else {
         std::snprintf(text, sizeof text, " %.1f MB %.1f MB/s", megabytes, rate);
     }
-    context.line->showIndicator(text);
+    line_->showIndicator(text);
 }

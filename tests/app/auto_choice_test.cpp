@@ -18,8 +18,8 @@
 #include "app/coding/sample_estimate.h"
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
-#include "engine/coding_context.h"
 #include "tests/support/test_support.h"
+#include "tricks/coding_context.h"
 
 namespace {
 
@@ -299,18 +299,38 @@ TEST(AutomaticChoice, ATerminalShowsWhatIsWeighedAndCodedAndAPipeDoesNot) {
     EXPECT_NE(piped.output.find("mix.bin: "), std::string::npos) << piped.output;
 }
 
-TEST(AutomaticChoice, TheChoiceDoesNotDependOnTheWorkers) {
+namespace {
+
+// The line of the entry `name` in a run's console output, without its line end.
+std::string entryLine(const std::string& output, const std::string& name) {
+    const size_t at = output.find(name + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t end = output.find('\n', at);
+    return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
+
+TEST(AutomaticChoice, TheChoiceAndItsLineDoNotDependOnTheWorkers) {
     // Sampled, with segmentation candidates and finalists coded at once.
     TempDir dir;
     writeFileBytes(dir.file("mix.bin"), joined({wordsText(140000, 24), signal16(50000, 25), records(3000),
                                                 randomBytes(30000, 26), wordsText(50000, 27)}));
     Bytes archives[2];
+    std::string lines[2];
     const char* const workers[] = {"-j1", "-j4"};
     for (int i = 0; i < 2; ++i) {
         const CommandResult encoded =
             runNimbolt(std::string("e -m48 -p -a ") + workers[i] + " -fa" + std::to_string(i) + ".nbt mix.bin", dir.path);
         ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
         archives[i] = readFileBytes(dir.file("a" + std::to_string(i) + ".nbt"));
+        lines[i] = entryLine(encoded.output, "mix.bin");
     }
     EXPECT_EQ(archives[0], archives[1]);
+    // The winner's marks, one '|' at least per stream, come before the reported switches.
+    const size_t switches = lines[0].find(" (-t");
+    ASSERT_NE(switches, std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].substr(0, switches).find('|'), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], lines[0]);
 }

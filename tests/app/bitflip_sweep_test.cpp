@@ -20,11 +20,11 @@
 #include "app/archive/archive_entry.h"
 #include "app/files/platform_files.h"
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tests/exe/generated_code.h"
 #include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
+#include "tricks/coding_context.h"
 #include "tricks/text/text_trick.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "app/archive/archive_entry.h"
 #include "app/files/platform_files.h"
-#include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tests/support/test_support.h"
+#include "tricks/coding_context.h"
 #include "tricks/text/text_trick.h"
 #include "tricks/text/word_coding.h"
 #include "tricks/trick_table.h"

@@ -7,8 +7,8 @@
 
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
-#include "engine/coding_context.h"
 #include "tests/support/test_support.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "app/archive/archive_entry.h"
 #include "app/files/platform_files.h"
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
 #include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

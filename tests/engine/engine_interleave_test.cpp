@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/engine.h"
 #include "engine/stream_coder.h"
+#include "engine/stream_settings.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_support.h"
 
@@ -45,9 +45,8 @@ Bytes prunedText() {
     return data;
 }
 
-CodingContext contextFor(const StreamCase& c, Engine& engine) {
-    CodingContext context;
-    context.engine = &engine;
+StreamSettings contextFor(const StreamCase& c) {
+    StreamSettings context;
     context.modelOrder = c.order;
     context.megabytes = c.megabytes;
     return context;
@@ -61,12 +60,12 @@ StreamBuffer* inputOf(const StreamCase& c) {
 }
 
 // Codes a stream and the match-length stream behind it to `out`.
-void encodeAlone(Engine& engine, CodingContext& context, StreamBuffer* buffer, Bytes& out) {
+void encodeAlone(Engine& engine, const StreamSettings& context, StreamBuffer* buffer, Bytes& out) {
     encodeStreamAndLengths(engine, context, buffer, out);
 }
 
 // Decodes the coded stream `coded` alone.
-Bytes decodeAlone(Engine& engine, CodingContext& context, const Bytes& coded) {
+Bytes decodeAlone(Engine& engine, const StreamSettings& context, const Bytes& coded) {
     FILE* file = fileFromBytes(coded);
     std::unique_ptr<StreamBuffer> out(new StreamBuffer(0, 128, nullptr));
     decodeStream(engine, context, out.get(), file);
@@ -93,7 +92,7 @@ TEST_F(EngineInterleave, TwoStreamsCodedInAlternatePiecesMatchCodingThemInTurn) 
     {
         Engine engine;
         for (int i = 0; i < 2; ++i) {
-            CodingContext context = contextFor(cases[i], engine);
+            const StreamSettings context = contextFor(cases[i]);
             encodeAlone(engine, context, inputOf(cases[i]), alone[i]);
             ASSERT_FALSE(alone[i].empty());
             prepassed[i] = (alone[i][0] & 0x80) != 0 && alone[i][0] != 0xFF;
@@ -107,7 +106,7 @@ TEST_F(EngineInterleave, TwoStreamsCodedInAlternatePiecesMatchCodingThemInTurn) 
     // Interleaved: each on an engine of its own, in pieces of different lengths,
     // so that one stream's pieces end anywhere in the other's.
     Engine engines[2];
-    CodingContext contexts[2] = {contextFor(cases[0], engines[0]), contextFor(cases[1], engines[1])};
+    const StreamSettings contexts[2] = {contextFor(cases[0]), contextFor(cases[1])};
     StreamBuffer* buffers[2] = {inputOf(cases[0]), inputOf(cases[1])};
     Bytes together[2];
     {
@@ -145,18 +144,18 @@ TEST_F(EngineInterleave, TwoStreamsDecodedInAlternatePiecesMatchDecodingThemInTu
     {
         Engine engine;
         for (int i = 0; i < 2; ++i) {
-            CodingContext context = contextFor(cases[i], engine);
+            const StreamSettings context = contextFor(cases[i]);
             encodeAlone(engine, context, inputOf(cases[i]), coded[i]);
         }
         for (int i = 0; i < 2; ++i) {
-            CodingContext context = contextFor(cases[i], engine);
+            const StreamSettings context = contextFor(cases[i]);
             decodedAlone[i] = decodeAlone(engine, context, coded[i]);
             EXPECT_TRUE(decodedAlone[i] == cases[i].data) << cases[i].label;
         }
     }
 
     Engine engines[2];
-    CodingContext contexts[2] = {contextFor(cases[0], engines[0]), contextFor(cases[1], engines[1])};
+    const StreamSettings contexts[2] = {contextFor(cases[0]), contextFor(cases[1])};
     FILE* files[2] = {fileFromBytes(coded[0]), fileFromBytes(coded[1])};
     std::unique_ptr<StreamBuffer> outputs[2] = {std::unique_ptr<StreamBuffer>(new StreamBuffer(0, 128, nullptr)),
                                                 std::unique_ptr<StreamBuffer>(new StreamBuffer(0, 128, nullptr))};
@@ -187,7 +186,7 @@ TEST(EngineSteps, OneSymbolPiecesCodeTheSameStream) {
     const Bytes data = bytesOf("abracadabra, abracadabra: a stream coded one symbol at a time");
     const StreamCase c = {"short text", 4, 8, data};
     Engine engine;
-    CodingContext context = contextFor(c, engine);
+    const StreamSettings context = contextFor(c);
     Bytes whole;
     encodeAlone(engine, context, inputOf(c), whole);
 

@@ -12,11 +12,11 @@
 #include "app/files/platform_files.h"
 #include "app/coding/stream_list.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/stream_coder.h"
 #include "tests/support/stream_harness.h"
 #include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
+#include "tricks/coding_context.h"
 #include "tricks/text/text_trick.h"
 #include "tricks/trick_chain.h"
 

@@ -16,12 +16,28 @@ Engine& testEngine() {
 AllocatorState& testUnits() { return testEngine().units(); }
 ModelState& testModel() { return testEngine().model(); }
 
+namespace {
+
+// Progress marks straight to standard output, as on a one-file run; no live progress.
+class ConsoleMarks : public StreamProgress {
+public:
+    void putMark(char mark) override { line_.put(mark); }
+    bool showsAdvance() const override { return false; }
+    void advance(uint64_t, uint64_t) override {}
+
+private:
+    ConsoleLine line_;
+};
+
+}  // namespace
+
 CodingContext& testContext() {
-    // Progress marks go straight to standard output, as on a one-file run.
     static ConsoleLine line;
+    static ConsoleMarks marks;
     static CodingContext context = [] {
         CodingContext fresh;
         fresh.line = &line;
+        fresh.progress = &marks;
         fresh.engine = &testEngine();
         return fresh;
     }();

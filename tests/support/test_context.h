@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "tests/support/test_context.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 
 class Engine;
 struct AllocatorState;

@@ -6,8 +6,8 @@
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 #include "tricks/exe/branch_model.h"
 #include "tricks/exe/code_scan.h"
 #include "tricks/exe/exe_filter.h"

@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "engine/coding_context.h"
-#include "engine/decode_ceiling.h"
 #include "base/stream_buffer.h"
+#include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 
 namespace {
 

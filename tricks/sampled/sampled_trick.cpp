@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
-#include "engine/decode_ceiling.h"
 #include "base/stream_buffer.h"
+#include "base/trick_parameter.h"
+#include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 #include "tricks/sampled/layout_detection.h"
 #include "tricks/sampled/sample_predictor.h"
-#include "base/trick_parameter.h"
 
 // The header byte: bits 0-3 the layout, bit 4 signed samples, bits 5-7 the
 // prediction order 0..4. Text (8) and the tagged forms (9, 10) stand alone.

@@ -9,7 +9,7 @@
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
 #include "base/trick_parameter.h"
-#include "engine/coding_context.h"
+#include "tricks/coding_context.h"
 #include "tricks/segmentation/group_trick_texts.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/segment_grouping.h"

@@ -6,9 +6,9 @@
 
 #include "base/fatal_error.h"
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
 #include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/text_trick.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
 #include "base/stream_buffer.h"
+#include "tricks/coding_context.h"
 #include "tricks/text/text_trick.h"
 
 uint8_t charClass[256];

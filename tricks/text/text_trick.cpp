@@ -4,16 +4,16 @@
 #include <memory>
 
 #include "base/stream_buffer.h"
-#include "engine/coding_context.h"
+#include "base/trick_parameter.h"
 #include "engine/decode_ceiling.h"
 #include "engine/stream_coder.h"
+#include "tricks/coding_context.h"
 #include "tricks/text/case_coding.h"
 #include "tricks/text/line_unwrapping.h"
 #include "tricks/text/punctuation_spacing.h"
 #include "tricks/text/space_runs.h"
 #include "tricks/text/text_analysis.h"
 #include "tricks/text/word_coding.h"
-#include "base/trick_parameter.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <zlib.h>
 
 #include "base/fatal_error.h"
-#include "engine/coding_context.h"
 #include "base/open_file.h"
 #include "base/platform_process.h"
+#include "tricks/coding_context.h"
 
 namespace {
 
