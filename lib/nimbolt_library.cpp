@@ -289,7 +289,8 @@ int nimbolt_encode_file_piece(nimbolt_encoder* encoder, const char* path, uint64
             stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(source), stamp.mode, stamp.timeNanoseconds);
             EntrySettings settings = encoder->settings;
             settings.trickText = encoder->trickText.empty() ? nullptr : encoder->trickText.c_str();
-            encodeFilePiece(file, fileno(source), stamp, piece_bytes, index, settings, encoder->pool.get(), bytes);
+            encodeFilePiece(file, fileno(source), stamp, piece_bytes, index, settings, encoder->pool.get(),
+                            encoder->engines, bytes);
         } catch (...) {
             std::fclose(source);
             throw;

@@ -85,7 +85,7 @@ uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t piec
 }
 
 uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
-                      const EntrySettings& settings, WorkerPool* pool, unsigned inFlight,
+                      const EntrySettings& settings, WorkerPool* pool, EngineShelf& engines, unsigned inFlight,
                       const std::function<void(const std::vector<uint8_t>& entry)>& sink,
                       const std::function<void(uint64_t bytesRead)>& progress) {
     if (pieceBytes == 0 || pieceBytes > kMaxPieceBytes)
@@ -161,15 +161,17 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
             std::unique_ptr<PieceJob> owned(new PieceJob);
             PieceJob* job = owned.get();
             job->input = std::move(current);
-            const size_t id = group.submit([job, pieceFile, stamp, &settings, pool](const std::atomic<bool>&) {
+            auto code = [job, pieceFile, stamp, &settings, pool, &engines](const std::atomic<bool>&) {
                 try {
                     CodingContext context;
                     context.pool = pool;
+                    context.engines = &engines;
                     encodeEntryData(context, pieceFile, std::move(job->input), stamp, settings, job->entry);
                 } catch (...) {
                     job->error = std::current_exception();
                 }
-            });
+            };
+            const size_t id = group.submit(code);
             running.emplace_back(id, std::move(owned));
             while (running.size() >= inFlight || (last && !running.empty()))
                 finishOldest();
@@ -213,7 +215,8 @@ std::unique_ptr<StreamBuffer> readRange(int descriptor, uint64_t offset, uint64_
 }  // namespace
 
 void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
-                     uint32_t index, const EntrySettings& settings, WorkerPool* pool, std::vector<uint8_t>& entry) {
+                     uint32_t index, const EntrySettings& settings, WorkerPool* pool, EngineShelf& engines,
+                     std::vector<uint8_t>& entry) {
     if (pieceBytes == 0 || pieceBytes > kMaxPieceBytes)
         pieceBytes = kMaxPieceBytes;
     const std::string name = file.name.empty() ? file.path : file.name;
@@ -257,6 +260,7 @@ void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrail
     }
     CodingContext context;
     context.pool = pool;
+    context.engines = &engines;
     encodeEntryData(context, pieceFile, std::move(data), stamp, settings, entry);
 }
 

@@ -11,6 +11,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/files/restore_file.h"
 
+class EngineShelf;
 class WorkerPool;
 
 // The largest piece: the single-entry limit.
@@ -35,11 +36,12 @@ uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t piec
 // first piece, that is one ordinary entry under the plain name (no piece
 // record); otherwise every piece is an entry named pieceName() with its piece
 // record, and the last one carries the whole's length and CRC-32. Up to
-// `inFlight` pieces are coded at once on `pool` (null: one after another);
+// `inFlight` pieces are coded at once on `pool` (null: one after another),
+// each with an engine taken from `engines`, the run's shelf;
 // only those and one piece read ahead are held in memory. `progress` (if any)
 // is called with the bytes read so far. Returns the number of entries.
 uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
-                      const EntrySettings& settings, WorkerPool* pool, unsigned inFlight,
+                      const EntrySettings& settings, WorkerPool* pool, EngineShelf& engines, unsigned inFlight,
                       const std::function<void(const std::vector<uint8_t>& entry)>& sink,
                       const std::function<void(uint64_t bytesRead)>& progress = nullptr);
 
@@ -53,7 +55,8 @@ uint32_t pieceCount(uint64_t length, uint64_t pieceBytes);
 // Reads the file's first piece for the whole's identifier and, for the last
 // piece, the whole file for its CRC-32.
 void encodeFilePiece(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
-                     uint32_t index, const EntrySettings& settings, WorkerPool* pool, std::vector<uint8_t>& entry);
+                     uint32_t index, const EntrySettings& settings, WorkerPool* pool, EngineShelf& engines,
+                     std::vector<uint8_t>& entry);
 
 // Joins the pieces of wholes as entries arrive in archive order and says what
 // is wrong with the run: a piece of another whole while one is open, a piece

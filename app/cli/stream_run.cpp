@@ -17,11 +17,12 @@
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
 #include "app/archive/link_entries.h"
-#include "app/run/chosen_entries.h"
-#include "app/files/folder_walk.h"
 #include "app/archive/piece_coding.h"
+#include "app/coding/engine_shelf.h"
+#include "app/files/folder_walk.h"
 #include "app/files/platform_files.h"
 #include "app/files/regular_file.h"
+#include "app/run/chosen_entries.h"
 #include "app/run/run_report.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
@@ -87,6 +88,7 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
                                     ? static_cast<uint64_t>(settings.pieceMegabytes) * kMegabyte
                                     : static_cast<uint64_t>(kDefaultPieceMegabytes) * kMegabyte;
     const unsigned workers = settings.workers > 0 ? static_cast<unsigned>(settings.workers) : onlineProcessors();
+    EngineShelf engines;  // before the pool: its workers are done with their engines when it goes
     WorkerPool pool(workers);
     const unsigned inFlight = piecesInFlight(workers, pieceBytes, entrySettings);
 
@@ -112,7 +114,7 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
         uint64_t written = 0;
         uint64_t read = 0;
         const uint32_t entries = encodePieces(
-            file, descriptor, stamp, pieceBytes, entrySettings, &pool, inFlight,
+            file, descriptor, stamp, pieceBytes, entrySettings, &pool, engines, inFlight,
             [&](const std::vector<uint8_t>& entry) {
                 if (toStandardOutput)
                     writeStandardOutput(entry.data(), entry.size());
@@ -147,6 +149,7 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
             // Links and folders are single small entries, never pieces.
             if (match.kind != EntryKind::file) {
                 CodingContext context;
+                context.engines = &engines;
                 std::vector<uint8_t> entry;
                 encodeEntryBytes(context, match, entrySettings, entry);
                 if (toStandardOutput)

@@ -18,6 +18,7 @@ nimbolt_add_test(test_cli_messages SOURCES app/cli_messages_test.cpp LIBS nimbol
 add_dependencies(test_cli_messages nimbolt)
 nimbolt_add_test(test_entry_trailer SOURCES app/entry_trailer_test.cpp LIBS nimbolt_app)
 nimbolt_add_test(test_decode_once SOURCES app/decode_once_test.cpp LIBS nimbolt_app)
+nimbolt_add_test(test_piece_engines SOURCES app/piece_engines_test.cpp LIBS nimbolt_app)
 nimbolt_add_test(test_trailer_cli SOURCES app/trailer_cli_test.cpp LIBS nimbolt_app)
 add_dependencies(test_trailer_cli nimbolt)
 nimbolt_add_test(test_install SOURCES app/install_test.cpp LIBS nimbolt_app)
