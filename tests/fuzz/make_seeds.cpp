@@ -2,6 +2,7 @@
 // coded by the real encoders. Run by hand when the format or a target's input
 // layout changes: fuzz_make_seeds <repository>/tests/fuzz/corpus
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -153,6 +154,44 @@ void archiveSeed(const std::string& name, const std::vector<std::pair<Bytes, con
     writeSeed("archive_reader", name, archive);
 }
 
+// An archive of a file, a hard link to it, a symbolic link and a folder, as
+// `e -r` codes such a tree.
+void linkSeed(const std::string& name) {
+    TempDir dir;
+    const std::string path = dir.file("f.txt");
+    writeFileBytes(path, sampleText(300));
+    Bytes archive;
+    FileListEntry file = findFiles(path).at(0);
+    FileListEntry hard = file;
+    hard.path = dir.file("g.txt");
+    hard.name = "g.txt";
+    hard.kind = EntryKind::hardLink;
+    hard.linkTarget = "f.txt";
+    if (link(path.c_str(), hard.path.c_str()) != 0)
+        std::fprintf(stderr, "can't link %s\n", hard.path.c_str());
+    FileListEntry symbolic = file;
+    symbolic.path = dir.file("l");
+    symbolic.name = "l";
+    symbolic.kind = EntryKind::symbolicLink;
+    symbolic.linkTarget = "sub/../f.txt";
+    FileListEntry folder = file;
+    folder.path = dir.file("empty");
+    folder.name = "empty";
+    folder.folder = "sub";
+    folder.folderStamps.resize(1);
+    folder.kind = EntryKind::folder;
+    for (const FileListEntry& entry : {file, hard, symbolic, folder}) {
+        EntrySettings settings;
+        settings.megabytes = 48;
+        CodingContext context;
+        context.engine = &testEngine();
+        std::vector<uint8_t> bytes;
+        encodeEntryBytes(context, entry, settings, bytes);
+        archive.insert(archive.end(), bytes.begin(), bytes.end());
+    }
+    writeSeed("archive_reader", name, archive);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,5 +237,6 @@ int main(int argc, char** argv) {
     archiveSeed("one-entry-t1-nested", {{text, "1(x,(5),(0)(1(x,(5),(0)(0"}}, 12);
     archiveSeed("two-entries", {{randomBytes(300, 2), nullptr}, {Bytes(), nullptr}}, 3);
     archiveSeed("three-tricks-o2", {{text, "2(8)"}, {taggedWords(1200), "4"}, {records(900), "5"}}, 2);
+    linkSeed("links-and-folder");
     return 0;
 }
