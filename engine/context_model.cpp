@@ -37,7 +37,7 @@ inline SymbolRecord* rescaleBelowOrder(Engine& e, uint32_t context, SymbolRecord
 
 // Finds `symbol` in a shorter context and raises it by `increment` (a
 // binary state by one, below the limit).
-inline SymbolRecord* raiseInShorter(Engine& e, uint32_t context, uint8_t symbol, uint32_t increment, int32_t deficit) {
+__attribute__((always_inline)) inline SymbolRecord* raiseInShorter(Engine& e, uint32_t context, uint8_t symbol, uint32_t increment, int32_t deficit) {
     AllocatorState& u = e.units();
     ContextRecord* c = contextAt(u, context);
     if (c->lastIndex == 0) {

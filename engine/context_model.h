@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/symbol_scan.h"
 #include "engine/unit_allocator.h"
 
 class Engine;
@@ -73,6 +74,10 @@ inline SymbolRecord* findSymbol(const AllocatorState& u, const ContextRecord* co
     SymbolRecord* records = symbolsOf(u, context);
     // In a local: the byte loads below could alias the context and would reload it.
     const uint32_t last = context->lastIndex;
+    if (last + 1 >= kFindScanMin && vectorScansAvailable()) {
+        const uint32_t i = findSymbolVector(records, last + 1, symbol);
+        return records + (i <= last ? i : last);
+    }
     uint32_t i = 0;
     // Four records per round while four are left: the bound is tested once
     // per four symbols in the long arrays of the short contexts.

@@ -8,6 +8,7 @@
 #include "engine/context_model.h"
 #include "engine/engine.h"
 #include "engine/range_coder.h"
+#include "engine/symbol_scan.h"
 
 
 namespace {
@@ -266,7 +267,15 @@ namespace {
 
 // Every symbol of records 0..last is excluded for the rest of the step.
 NIMBOLT_HOT void excludeAll(uint8_t* mask, const SymbolRecord* records, uint32_t last) {
-    for (uint32_t j = 0; j <= last; ++j)
+    uint32_t j = 0;
+    // Four stores per round: the long arrays of binary data dominate.
+    for (; j + 3 <= last; j += 4) {
+        mask[records[j].symbol] = 0;
+        mask[records[j + 1].symbol] = 0;
+        mask[records[j + 2].symbol] = 0;
+        mask[records[j + 3].symbol] = 0;
+    }
+    for (; j <= last; ++j)
         mask[records[j].symbol] = 0;
 }
 
@@ -353,19 +362,35 @@ NIMBOLT_HOT SymbolRecord* encodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
     const SymbolRecord* records = symbolsOf(u, c);
     uint32_t lo = 0;
     uint32_t i = 0;
-    // The byte itself is never excluded (it would have been found where it was seen).
-    for (; i <= m; ++i) {
-        const uint8_t s = records[i].symbol;
-        if (s == x)
-            break;
-        lo += records[i].freq & mask[s];
-    }
-    if (i <= m) {
-        uint32_t total = esc + lo + records[i].freq;
-        for (uint32_t j = i + 1; j <= m; ++j)
-            total += records[j].freq & mask[records[j].symbol];
-        encodeInterval(rc, lo, lo + records[i].freq, total);
-        return raiseMasked(e, context, symbolsOf(u, c) + i);
+    if (m + 1 >= kMaskedScanMin && vectorScansAvailable()) {
+        // Every masked sum at once (x is -1 at the end of the stream and then
+        // matches no record, as in the loop below).
+        uint8_t keepBits[32];
+        buildKeepBits(mask, keepBits);
+        uint32_t all;
+        i = maskedFind(records, m + 1, x, keepBits, lo, all);
+        if (i <= m) {
+            // The found record counts whole even if excluded, like the loop's.
+            const uint32_t f = records[i].freq;
+            const uint32_t total = esc + lo + f + (all - lo - (f & mask[x]));
+            encodeInterval(rc, lo, lo + f, total);
+            return raiseMasked(e, context, symbolsOf(u, c) + i);
+        }
+    } else {
+        // The byte itself is never excluded (it would have been found where it was seen).
+        for (; i <= m; ++i) {
+            const uint8_t s = records[i].symbol;
+            if (s == x)
+                break;
+            lo += records[i].freq & mask[s];
+        }
+        if (i <= m) {
+            uint32_t total = esc + lo + records[i].freq;
+            for (uint32_t j = i + 1; j <= m; ++j)
+                total += records[j].freq & mask[records[j].symbol];
+            encodeInterval(rc, lo, lo + records[i].freq, total);
+            return raiseMasked(e, context, symbolsOf(u, c) + i);
+        }
     }
     excludeAll(mask, records, m);
     const uint32_t total = lo + esc;
@@ -460,6 +485,34 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
     // One pass over the records: the running sums of those not excluded (see
     // encodeInMasked); an excluded record repeats the sum before it, so it is
     // never the first to exceed the target.
+    if (m + 1 >= kMaskedScanMin && vectorScansAvailable()) {
+        // The sums of blocks of 16 records; the record is then found in its
+        // block one at a time, from the sum in front of the block.
+        uint8_t keepBits[32];
+        buildKeepBits(mask, keepBits);
+        uint16_t blockSums[16];
+        const uint32_t sum = maskedBlockSums(records, m + 1, keepBits, blockSums);
+        const uint32_t target = decodeTarget(rc, sum + esc);
+        if (target < sum) {
+            const uint32_t b = firstSumAbove(blockSums, target);
+            uint32_t hi = b == 0 ? 0 : blockSums[b - 1];
+            uint32_t j = 16 * b;
+            for (;; ++j) {
+                hi += records[j].freq & mask[records[j].symbol];
+                if (hi > target)
+                    break;
+            }
+            consumeInterval(rc, hi - records[j].freq, hi);
+            return raiseMasked(e, context, symbolsOf(u, c) + j);
+        }
+        consumeInterval(rc, sum, sum + esc);
+        if (estimator != nullptr)
+            estimator->sum = static_cast<uint16_t>(estimator->sum + sum + esc);
+        excludeAll(mask, records, m);
+        k.maskedLastIndex = m;
+        escape = esc;
+        return nullptr;
+    }
     uint16_t sums[256];
     uint32_t sum = 0;
     for (uint32_t i = 0; i <= m; ++i) {

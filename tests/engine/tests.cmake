@@ -4,6 +4,7 @@ nimbolt_add_test(test_range_coder SOURCES engine/range_coder_test.cpp LIBS nimbo
 nimbolt_add_test(test_unit_allocator SOURCES engine/unit_allocator_test.cpp LIBS nimbolt_engine)
 nimbolt_add_test(test_context_model SOURCES engine/context_model_test.cpp LIBS nimbolt_engine)
 nimbolt_add_test(test_tree_pruning SOURCES engine/tree_pruning_test.cpp LIBS nimbolt_engine)
+nimbolt_add_test(test_symbol_scan SOURCES engine/symbol_scan_test.cpp engine/engine_test_util.cpp LIBS nimbolt_engine)
 # Not a test: prints compressed sizes and MB/s of files coded as single streams.
 add_executable(engine_bench engine/engine_bench.cpp)
 target_link_libraries(engine_bench PRIVATE nimbolt_engine nimbolt_test_support)
