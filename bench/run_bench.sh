@@ -15,6 +15,8 @@
 #   BENCH_LARGE_COMPETITORS=0   in the large table, NIMBOLT only
 #   BENCH_SPEED_BASE=commit      the single-stream speed table compares against a build of this commit
 #                                (default: the one before the speed work); none: no such table
+#                                (HEAD~1 for the A/B of the last commit); beside it the instructions per byte
+#                                (callgrind; BENCH_SPEED_INSTRUCTIONS=0: none) and the perfect-prefetch ceiling table
 #   BENCH_SPEED_ROUNDS=5         rounds per file of that table
 #   BENCH_SPEED_ONLY=1           only that table (no corpus, workers or trick tables)
 #   BENCH_AUTO_BASE=path/to/nimbolt  the -a table shows this build's -a beside (for instance main before a change)

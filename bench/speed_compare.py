@@ -13,12 +13,20 @@ while other work shares the machine. The archives of the two programs must be
 byte for byte the same. A second table compares the coder alone, through the
 engine's measuring driver (engine_bench) of both builds, where the program's
 start and its per-entry work (which other changes may have made dearer or
-cheaper) do not count.
+cheaper) do not count, with the instructions per byte of both drivers
+(valgrind callgrind, when valgrind is there; BENCH_SPEED_INSTRUCTIONS=0 leaves
+them out). A third table puts the model of this build beside its ceiling, the
+same model with every cache line of model memory that a step touches
+requested four steps ahead (ceiling_bench, a measuring build: the lines are
+recorded in a first run): the plain speed as a fraction of that ceiling says
+how much of the time is still spent waiting for memory.
 """
 
+import concurrent.futures
 import hashlib
 import math
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -77,6 +85,32 @@ def engineRun(bench, source, cpu):
     raise RuntimeError("%s: no result for %s" % (bench, source))
 
 
+def instructionCount(bench, source):
+    """Instructions of one engine_bench run under callgrind, or None."""
+    try:
+        proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", bench, source],
+                              capture_output=True, text=True)
+    except OSError:
+        return None
+    found = re.search(r"Collected : (\d+)", proc.stderr)
+    return int(found.group(1)) if found else None
+
+
+def instructionCounts(benches, sources):
+    """{(bench, source): instructions} for every pair, four at a time; empty without valgrind."""
+    if os.environ.get("BENCH_SPEED_INSTRUCTIONS", "1") == "0" or shutil.which("valgrind") is None:
+        return {}
+    pairs = [(b, s) for s in sources for b in benches]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        counts = list(pool.map(lambda pair: instructionCount(*pair), pairs))
+    return dict(zip(pairs, counts))
+
+
+def perByte(count, source):
+    size = os.path.getsize(source)
+    return "%.0f" % (count / size) if count is not None and size > 0 else "-"
+
+
 def printTableHeader(lastColumn):
     """The column heads of a speed table and the rule under them."""
     header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s | %s" % (
@@ -106,10 +140,14 @@ def runEngineComparison(old, new, corpus, kinds, files, rounds, cpu):
     if oldBench is None or newBench is None:
         print("engine comparison: engine_bench missing in one of the builds; skipped")
         return True
+    allNames = [n for _, members in KIND_GROUPS for n in groupFiles(corpus, kinds, members, files)]
+    counts = instructionCounts((oldBench, newBench), [os.path.join(corpus, n) for n in allNames])
     print()
     print("The coder alone (engine_bench: one stream encoded and decoded in memory, defaults), %d rounds per file"
           % rounds)
-    printTableHeader("coded size")
+    if counts:
+        print("Ir/B: instructions per byte of one encode and decode (callgrind)")
+    printTableHeader("coded size | old Ir/B new Ir/B")
     ok = True
     for title, members in KIND_GROUPS:
         names = groupFiles(corpus, kinds, members, files)
@@ -132,11 +170,51 @@ def runEngineComparison(old, new, corpus, kinds, files, rounds, cpu):
             decodeRatios.append(d)
             same = results["old"][0][2] == results["new"][0][2]
             ok = ok and same
-            print("%-22s %10d | %8.2f %8.2f %6.3f | %8.2f %8.2f %6.3f | %s" % (
+            print("%-22s %10d | %8.2f %8.2f %6.3f | %8.2f %8.2f %6.3f | %-10s | %8s %8s" % (
                 name, os.path.getsize(source), max(x[0] for x in results["old"]), max(x[0] for x in results["new"]), c,
                 max(x[1] for x in results["old"]), max(x[1] for x in results["new"]), d,
-                "same" if same else "DIFFERS"))
+                "same" if same else "DIFFERS", perByte(counts.get((oldBench, source)), source),
+                perByte(counts.get((newBench, source)), source)))
         printGroupMeans(title, encodeRatios, decodeRatios)
+    return ok
+
+
+def runCeilingTable(new, corpus, kinds, files, rounds, cpu):
+    """The model of this build against its perfect-prefetch ceiling (ceiling_bench beside engine_bench)."""
+    bench = os.path.join(os.path.dirname(new), "tests", "ceiling_bench")
+    if not os.access(bench, os.X_OK):
+        print("ceiling: ceiling_bench missing in this build; skipped")
+        return True
+
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
+    print()
+    print("The model alone against its ceiling (ceiling_bench: the lines each step touches requested 4 steps ahead), "
+          "best of %d rounds, thread CPU time" % rounds)
+    header = "%-22s %10s | %8s %8s %6s | %8s %8s %6s" % ("file", "bytes", "enc", "ceiling", "frac", "dec", "ceiling",
+                                                         "frac")
+    print(header)
+    print("-" * len(header))
+    ok = True
+    for title, members in KIND_GROUPS:
+        fractions = []
+        for name in groupFiles(corpus, kinds, members, files):
+            source = os.path.join(corpus, name)
+            out = subprocess.run([bench, "-r%d" % rounds, source], capture_output=True, text=True, preexec_fn=pin)
+            fields = next((line.split() for line in out.stdout.splitlines() if line.startswith(source)), None)
+            if out.returncode != 0 or fields is None or "MISMATCH" in out.stdout:
+                print("%-22s FAIL %s" % (name, out.stderr.strip() or "mismatch"))
+                ok = False
+                continue
+            fractions.append((float(fields[4]), float(fields[7])))
+            print("%-22s %10s | %8s %8s %6s | %8s %8s %6s" % (name, fields[1], fields[2], fields[3], fields[4],
+                                                              fields[5], fields[6], fields[7]))
+        if fractions:
+            print("%-22s %10s | %8s %8s %6.3f | %8s %8s %6.3f | geometric mean of %d files" % (
+                title, "", "", "", statistics.geometric_mean(f[0] for f in fractions), "", "",
+                statistics.geometric_mean(f[1] for f in fractions), len(fractions)))
     return ok
 
 
@@ -255,4 +333,5 @@ def runSpeedComparison(repo, corpus, scratch, binary, kinds, files, commit=BASE_
                 name, size, speedText(size, best["old"][0]), speedText(size, best["new"][0]), c,
                 speedText(size, best["old"][1]), speedText(size, best["new"][1]), d, verdict))
         printGroupMeans(title, encodeRatios, decodeRatios)
-    return runEngineComparison(base, binary, corpus, kinds, files, rounds, cpu) and ok
+    ok = runEngineComparison(base, binary, corpus, kinds, files, rounds, cpu) and ok
+    return runCeilingTable(binary, corpus, kinds, files, rounds, cpu) and ok

@@ -63,6 +63,14 @@ inline SymbolRecord* singleOf(ContextRecord* context) {
     return reinterpret_cast<SymbolRecord*>(reinterpret_cast<uint8_t*>(context) + 2);
 }
 inline SymbolRecord* symbolsOf(const AllocatorState& u, const ContextRecord* context) {
+#ifdef NIMBOLT_PREFETCH_RECORD
+    // The whole array is read by the scans: every line of it, up to eight.
+    const uint32_t units = (context->lastIndex + 2u) / 2;
+    for (uint32_t i = 5; i < units && i < 40; i += 5)
+        traceUnitTouch(context->symbols + i);
+    if (units > 1)
+        traceUnitTouch(context->symbols + units - 1);
+#endif
     return reinterpret_cast<SymbolRecord*>(unitAt(u, context->symbols));
 }
 inline bool isContextRef(const AllocatorState& u, uint32_t child) { return child - 1u < u.unitCount; }

@@ -9,6 +9,9 @@
 #include "engine/engine.h"
 #include "engine/range_coder.h"
 #include "engine/symbol_scan.h"
+#if defined(NIMBOLT_PREFETCH_RECORD) || defined(NIMBOLT_PREFETCH_CEILING)
+#include "engine/prefetch_trace.h"
+#endif
 
 
 namespace {
@@ -536,6 +539,7 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
 }
 
 
+
 // Requests the unit `index` names. In a binary context the symbol-array field
 // holds the child of its one record, which may be a text position beyond model
 // memory: the address is formed as an integer, and a prefetch never faults.
@@ -578,6 +582,9 @@ void encodeSymbols(Engine& e, StreamBuffer* buffer) {
         // the stream is coded as escapes all the way out of the root.
         const int x = buffer->getByte();
         const uint32_t start = m.currentContext;
+#if defined(NIMBOLT_PREFETCH_RECORD) || defined(NIMBOLT_PREFETCH_CEILING)
+        traceStepStart();
+#endif
         uint32_t context = start;
         ContextRecord* c = contextAt(u, context);
         const uint32_t guess = k.successor[hash];
@@ -618,6 +625,9 @@ void decodeSymbols(Engine& e, StreamBuffer* buffer) {
     uint32_t hash = k.recentHash;
     for (;;) {
         const uint32_t start = m.currentContext;
+#if defined(NIMBOLT_PREFETCH_RECORD) || defined(NIMBOLT_PREFETCH_CEILING)
+        traceStepStart();
+#endif
         uint32_t context = start;
         ContextRecord* c = contextAt(u, context);
         const uint32_t guess = k.successor[hash];

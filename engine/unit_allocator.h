@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#if defined(NIMBOLT_PREFETCH_RECORD)
+#include "engine/prefetch_trace.h"
+#endif
+
 // Unit index i names the 12 bytes at arena offset 12 * (i - 1); 0 is none.
 constexpr uint32_t kUnitBytes = 12;
 constexpr int kClassCount = 38;          // size classes 0..37: 1..128 units
@@ -48,6 +52,9 @@ uint32_t shrinkBlock(AllocatorState& u, uint32_t block, int oldClass, uint32_t n
 uint32_t moveToLargerBlock(AllocatorState& u, uint32_t block, uint32_t usedUnits, int oldClass, int newClass);
 
 inline uint8_t* unitAt(const AllocatorState& u, uint32_t index) {
+#ifdef NIMBOLT_PREFETCH_RECORD
+    traceUnitTouch(index);
+#endif
     return u.unitBase + static_cast<uint64_t>(index) * kUnitBytes;
 }
 inline FreeBlock* freeBlockAt(const AllocatorState& u, uint32_t index) {
