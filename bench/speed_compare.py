@@ -31,7 +31,6 @@ import shutil
 import statistics
 import subprocess
 import tempfile
-import time
 
 MEGA = 1e6
 BASE_COMMIT = "2d9c42f"  # the last commit before the single-stream speed work
@@ -231,13 +230,18 @@ def timedRun(argv, cwd, cpu):
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
 
-    start = time.perf_counter()
-    proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, preexec_fn=pin)
-    elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
-        raise RuntimeError("%s: exit %d %s" % (" ".join(argv), proc.returncode, proc.stderr.decode("latin-1").strip()))
-    return elapsed
+    # User CPU time of the child alone (wait4): on a shared machine the time
+    # other processes hold the core does not count.
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                                preexec_fn=pin)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            errors.seek(0)
+            raise RuntimeError("%s: exit %d %s" % (" ".join(argv), proc.returncode,
+                                                   errors.read().decode("latin-1").strip()))
+    return usage.ru_utime
 
 
 def plainSwitch(binary):
@@ -305,7 +309,8 @@ def runSpeedComparison(repo, corpus, scratch, binary, kinds, files, commit=BASE_
     print()
     print("Single-stream speed at the default settings (-j1): this build against commit %s, %d rounds per file, "
           "each round both programs back to back%s" % (commit, rounds, "" if cpu is None else ", on processor %d" % cpu))
-    print("ratio = median over the rounds of (old time / new time) within the round; MB/s = best round")
+    print("ratio = median over the rounds of (old time / new time) within the round; MB/s = best round; "
+          "times are user CPU")
     printTableHeader("archives")
     ok = True
     for title, members in KIND_GROUPS:
