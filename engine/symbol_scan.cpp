@@ -83,37 +83,37 @@ NIMBOLT_AVX2 __m256i recordsBefore(const BlockTables& t, uint32_t r) {
     return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(r)), t.recordIndex);
 }
 
-NIMBOLT_AVX2 uint32_t sumBytes(__m256i v) {
-    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+// The byte sums of a register as 64-bit sums in its four quarters (only the
+// frequency quarters are not zero), and their total.
+NIMBOLT_AVX2 __m256i quarterSums(__m256i v) { return _mm256_sad_epu8(v, _mm256_setzero_si256()); }
+NIMBOLT_AVX2 uint32_t totalOf(__m256i sums) {
     const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(both, _mm_unpackhi_epi64(both, both))));
 }
 
-// Where the block of index b starts: whole blocks in order, then the last 16
-// records, which overlap the block before by `overlap` records.
-inline uint32_t blockStart(uint32_t b, uint32_t count, uint32_t& overlap) {
-    const uint32_t start = 16 * b;
-    if (start + 16 <= count) {
-        overlap = 0;
-        return start;
-    }
-    overlap = start + 16 - count;
-    return count - 16;
+// The blocks: whole blocks of 16 records in order, then the last 16 records,
+// which overlap the block before; `next` is the first record not yet taken,
+// and the block's frequencies leave out the records in front of it.
+NIMBOLT_AVX2 __m256i nextBlock(const BlockTables& t, const uint8_t* p, uint32_t count, uint32_t& next,
+                               uint32_t& start, __m256i& block) {
+    start = next + 16 <= count ? next : count - 16;
+    block = loadBlock(t, p + 6 * start);
+    __m256i freqs = maskedFreqs(t, block);
+    if (start != next)
+        freqs = _mm256_andnot_si256(recordsBefore(t, next - start), freqs);
+    next = start + 16;
+    return freqs;
 }
 
 __attribute__((target("avx2"))) uint32_t maskedBlockSumsAvx2(const SymbolRecord* records, uint32_t count,
                                                               const uint8_t* keepBits, uint16_t* cumulative) {
     const BlockTables t = blockTables(keepBits);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(records);
-    const uint32_t blocks = (count + 15) / 16;
     uint32_t sum = 0;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint32_t overlap;
-        const uint32_t start = blockStart(b, count, overlap);
-        __m256i freqs = maskedFreqs(t, loadBlock(t, p + 6 * start));
-        if (overlap != 0)
-            freqs = _mm256_andnot_si256(recordsBefore(t, overlap), freqs);
-        sum += sumBytes(freqs);
+    for (uint32_t next = 0, b = 0; next < count; ++b) {
+        uint32_t start;
+        __m256i block;
+        sum += totalOf(quarterSums(nextBlock(t, p, count, next, start, block)));
         cumulative[b] = static_cast<uint16_t>(sum);
     }
     return sum;
@@ -124,18 +124,14 @@ __attribute__((target("avx2"))) uint32_t maskedFindAvx2(const SymbolRecord* reco
     const BlockTables t = blockTables(keepBits);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(records);
     const __m256i key = _mm256_set1_epi8(static_cast<char>(symbol));
-    const uint32_t blocks = (count + 15) / 16;
-    uint32_t sum = 0;
+    __m256i sums = _mm256_setzero_si256();
     uint32_t found = count;
-    bool searching = symbol >= 0;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint32_t overlap;
-        const uint32_t start = blockStart(b, count, overlap);
-        const __m256i block = loadBlock(t, p + 6 * start);
-        __m256i freqs = maskedFreqs(t, block);
-        if (overlap != 0)
-            freqs = _mm256_andnot_si256(recordsBefore(t, overlap), freqs);
-        if (searching) {
+    uint32_t next = 0;
+    if (symbol >= 0) {
+        while (next < count) {
+            uint32_t start;
+            __m256i block;
+            const __m256i freqs = nextBlock(t, p, count, next, start, block);
             // Symbol bytes only; the records of an overlap were searched already.
             const uint32_t hits =
                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, key))) & 0x00FF00FFu;
@@ -143,15 +139,21 @@ __attribute__((target("avx2"))) uint32_t maskedFindAvx2(const SymbolRecord* reco
                 const uint32_t bitIndex = static_cast<uint32_t>(__builtin_ctz(hits));
                 const uint32_t r = (bitIndex & 7) + (bitIndex >> 4) * 8;
                 found = start + r;
-                searching = false;
-                before = sum + sumBytes(_mm256_and_si256(freqs, recordsBefore(t, r)));
+                before = totalOf(_mm256_add_epi64(sums, quarterSums(_mm256_and_si256(freqs, recordsBefore(t, r)))));
+                sums = _mm256_add_epi64(sums, quarterSums(freqs));
+                break;
             }
+            sums = _mm256_add_epi64(sums, quarterSums(freqs));
         }
-        sum += sumBytes(freqs);
     }
-    all = sum;
+    while (next < count) {
+        uint32_t start;
+        __m256i block;
+        sums = _mm256_add_epi64(sums, quarterSums(nextBlock(t, p, count, next, start, block)));
+    }
+    all = totalOf(sums);
     if (found == count)
-        before = sum;
+        before = all;
     return found;
 }
 
@@ -162,9 +164,9 @@ constexpr uint32_t kSymbolBytesHigh = 0x04104104u;           // bytes 64..95
 __attribute__((target("avx2"))) uint32_t findSymbolAvx2(const SymbolRecord* records, uint32_t count, uint8_t symbol) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(records);
     const __m256i key = _mm256_set1_epi8(static_cast<char>(symbol));
-    for (uint32_t b = 0;; ++b) {
-        uint32_t overlap;
-        const uint32_t start = blockStart(b, count, overlap);
+    for (uint32_t start = 0;; start += 16) {
+        if (start + 16 > count)
+            start = count - 16;  // the last 16 records; those of the overlap had no match
         const uint8_t* q = p + 6 * start;
         const uint64_t low =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
@@ -185,6 +187,7 @@ __attribute__((target("avx2"))) uint32_t findSymbolAvx2(const SymbolRecord* reco
 }
 
 __attribute__((target("avx2"))) void buildKeepBitsAvx2(const uint8_t* mask, uint8_t* keepBits) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32 * i));
         const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
