@@ -6,12 +6,15 @@
 struct SymbolRecord;  // engine/context_model.h
 
 // Arrays shorter than these are scanned one record at a time (the vector
-// scans need 16 records; their set-up outweighs the gain below these).
+// scans need 16 records; their set-up outweighs the gain below these). The
+// search stops early, mostly within the first records of an array sorted
+// by frequency, so it takes the vectors only from 64 records on: measured
+// with callgrind on busybox.i386, lcet10.txt and 2 MB of gcide-8M.txt.
 #ifndef NIMBOLT_MASKED_SCAN_MIN
 #define NIMBOLT_MASKED_SCAN_MIN 16
 #endif
 #ifndef NIMBOLT_FIND_SCAN_MIN
-#define NIMBOLT_FIND_SCAN_MIN 16
+#define NIMBOLT_FIND_SCAN_MIN 64
 #endif
 constexpr uint32_t kMaskedScanMin = NIMBOLT_MASKED_SCAN_MIN;
 constexpr uint32_t kFindScanMin = NIMBOLT_FIND_SCAN_MIN;
