@@ -195,12 +195,16 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
 
 void runStandardOutputDecoding(const DriverSettings& settings, RunState& run) {
     ChosenEntries chosen(settings.chosenEntries);
+    // One engine decodes every entry in turn, as a worker of d does.
+    EngineShelf engines;
+    EngineLease lease(engines);
     for (const std::string& argument : settings.fileArguments) {
         ArchiveReader reader(argument, ArchiveReader::Lock::shared);
         const std::string& archiveName = reader.path();
         PieceJoin join;
         while (reader.nextEntry()) {
             CodingContext context;
+            context.engine = &lease.engine();
             const DecodedEntry entry = readEntry(context, reader.file(), archiveName, reader.entryNumber());
             const std::string stored =
                 entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
