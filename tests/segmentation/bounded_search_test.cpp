@@ -12,10 +12,12 @@
 
 namespace {
 
-std::vector<PieceList> boundedGroups(const Bytes& data, uint32_t points, uint32_t shortest, WorkerPool* pool = nullptr) {
+std::vector<PieceList> boundedGroups(const Bytes& data, uint32_t points, uint32_t shortest, WorkerPool* pool = nullptr,
+                                     uint32_t prices = BoundedSearchLimits().mostPricesPerPass) {
     BoundedSearchLimits limits;
     limits.gridPoints = points;
     limits.shortestGridPiece = shortest;
+    limits.mostPricesPerPass = prices;
     Segment* groups = findGroupsBounded(data.data(), static_cast<uint32_t>(data.size()), 7, limits, nullptr, pool);
     std::vector<PieceList> described = describeGroups(groups);
     releaseGroups(groups);
@@ -63,9 +65,19 @@ TEST(BoundedSearch, FindsAClearBorder) {
     EXPECT_NEAR(static_cast<double>(groups[0][0].second), 3000000.0, 3000.0);
 }
 
-TEST(BoundedSearch, IsTheExactSearchWhereNoPieceIsLongEnoughForTheGrid) {
+TEST(BoundedSearch, IsTheExactSearchWhereNoPieceIsLongEnoughForTheGridAndPassesPriceAll) {
     const Bytes data = mixed(7);
     Segment* exact = findGroups(data.data(), static_cast<uint32_t>(data.size()), 7, nullptr);
-    EXPECT_EQ(boundedGroups(data, 64, static_cast<uint32_t>(data.size()) + 1), describeGroups(exact));
+    const uint32_t noGrid = static_cast<uint32_t>(data.size()) + 1;
+    EXPECT_EQ(boundedGroups(data, 64, noGrid, nullptr, 0), describeGroups(exact));
+    // A bound no pass reaches changes nothing either.
+    EXPECT_EQ(boundedGroups(data, 64, noGrid, nullptr, 100000), describeGroups(exact));
     releaseGroups(exact);
+}
+
+TEST(BoundedSearch, PassesThatPriceFewCandidatesStillGroupEveryPieceOnce) {
+    // Many unlike parts: passes with many candidates to price.
+    const Bytes data = joinBytes({mixed(1), mixed(2), mixed(3), mixed(4)});
+    for (const uint32_t prices : {1u, 2u, 8u})
+        expectCoverOnce(boundedGroups(data, 16, 100000, nullptr, prices), data.size());
 }

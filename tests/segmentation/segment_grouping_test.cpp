@@ -261,9 +261,11 @@ std::vector<Segment*> madeUpPieces(const Bytes& data, const CostTable& costs, ui
     return slots;
 }
 
-GroupsSeen groupedMadeUp(const Bytes& data, uint32_t seed, size_t count, int shift, bool fast) {
+GroupsSeen groupedMadeUp(const Bytes& data, uint32_t seed, size_t count, int shift, bool fast,
+                         uint32_t mostPricesPerPass = 0) {
     SegmentSearch search;
     startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
+    search.mostPricesPerPass = mostPricesPerPass;
     std::vector<Segment*> slots = madeUpPieces(data, search.costs, seed, count);
     if (fast)
         gatherGroups(search, slots, shift);
@@ -286,6 +288,28 @@ TEST(FastGrouping, SameAsStraightforwardWithMadeUpCosts) {
         merged += plain.costs.size() < count ? 1 : 0;
     }
     EXPECT_GT(merged, kMadeUpCases / 2) << "too few of the made-up cases merge anything";
+}
+
+TEST(FastGrouping, PassesEndAfterTheBoundOnPrices) {
+    // A bound on the candidates priced per pass leaves merges out: fewer
+    // merges in some cases, never a group's piece lost or doubled, and a
+    // bound no pass reaches changes nothing.
+    const Bytes data = awkwardMix(21, 100, 2000);
+    size_t fewerMerges = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const size_t count = 20 + seed % 60;
+        const GroupsSeen exact = groupedMadeUp(data, seed, count, 7, true);
+        EXPECT_TRUE(groupedMadeUp(data, seed, count, 7, true, 1000) == exact) << "seed " << seed;
+        const GroupsSeen bounded = groupedMadeUp(data, seed, count, 7, true, 1);
+        uint64_t covered = 0;
+        for (const PieceList& group : bounded.pieces) {
+            for (const auto& piece : group)
+                covered += piece.second;
+        }
+        EXPECT_EQ(covered, data.size()) << "seed " << seed;
+        fewerMerges += bounded.pieces.size() > exact.pieces.size() ? 1 : 0;
+    }
+    EXPECT_GT(fewerMerges, 0u);
 }
 
 namespace {

@@ -1,9 +1,10 @@
 // Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
-// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS] file [MB...]   (default sizes 1 4 16 64; a size
-// below the file's takes a prefix; -j: workers for the cut scans, default 1; -b: the bounded search with
-// POINTS grid points per long piece). "cpu s" is the process's processor time, "cuts s" that of the cuts
-// alone (the rest is the grouping's), "group s" the grouping's wall time. The estimate is the groups'
-// summed cost in bytes.
+// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS [-pPRICES] [-sBYTES]] file [MB...]   (default sizes
+// 1 4 16 64; a size below the file's takes a prefix; -j: workers for the cut scans, default 1; -b: the bounded
+// search with POINTS grid points per piece of at least BYTES bytes and PRICES candidates priced per merge pass,
+// 0 for all, each with BoundedSearchLimits' default when not given). "cpu s" is the process's processor time,
+// "cuts s" that of the cuts alone (the rest is the grouping's), "group s" the grouping's wall time. The
+// estimate is the groups' summed cost in bytes.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "base/worker_pool.h"
 #include "tests/support/test_support.h"
 #include "tricks/segmentation/bounded_search.h"
+#include "tricks/segmentation/segment_search.h"
 #include "tricks/segmentation/cost_table.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/search_stages.h"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     int level = 5;
     int threads = 1;
     int gridPoints = 0;
+    int prices = -1;
+    int shortestGrid = -1;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strncmp(argv[arg], "-l", 2) == 0)
@@ -55,9 +59,13 @@ int main(int argc, char** argv) {
             threads = std::atoi(argv[arg] + 2);
         else if (std::strncmp(argv[arg], "-b", 2) == 0)
             gridPoints = std::atoi(argv[arg] + 2);
+        else if (std::strncmp(argv[arg], "-p", 2) == 0)
+            prices = std::atoi(argv[arg] + 2);
+        else if (std::strncmp(argv[arg], "-s", 2) == 0)
+            shortestGrid = std::atoi(argv[arg] + 2);
     }
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS] file [MB...]\n");
+        std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS [-pPRICES] [-sBYTES]] file [MB...]\n");
         return 1;
     }
     const Bytes source = readFileBytes(argv[arg++]);
@@ -82,25 +90,27 @@ int main(int argc, char** argv) {
         const std::clock_t cpuStart = std::clock();
         BoundedSearchLimits limits;
         limits.gridPoints = static_cast<uint32_t>(gridPoints);
-        Segment* groups = nullptr;
-        double splitSeconds = 0;
-        double groupingSeconds = 0;
+        if (prices >= 0)
+            limits.mostPricesPerPass = static_cast<uint32_t>(prices);
+        if (shortestGrid >= 0)
+            limits.shortestGridPiece = static_cast<uint32_t>(shortestGrid);
+        // The search's stages one by one, to time the cuts and the grouping
+        // apart; with -b, set up as findGroupsBounded sets them up.
+        SegmentSearch search;
+        startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
+        search.pool = &pool;
         if (gridPoints > 0) {
-            groups =
-                findGroupsBounded(data.data(), static_cast<uint32_t>(data.size()), level + 2, limits, nullptr, &pool);
-        } else {
-            // The exact search's stages one by one, to time the cuts and the grouping apart.
-            SegmentSearch search;
-            startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
-            search.pool = &pool;
-            std::vector<Segment*> slots = splitIntoPieces(search, level + 2);
-            splitSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-            const auto groupingStart = std::chrono::steady_clock::now();
-            gatherGroups(search, slots, level + 2);
-            groupingSeconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - groupingStart).count();
-            groups = chainGroupsByStart(slots);
+            search.gridPoints = limits.gridPoints;
+            search.shortestGridPiece = limits.shortestGridPiece;
+            search.mostPricesPerPass = limits.mostPricesPerPass;
         }
+        std::vector<Segment*> slots = splitIntoPieces(search, level + 2);
+        const double splitSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const auto groupingStart = std::chrono::steady_clock::now();
+        gatherGroups(search, slots, level + 2);
+        const double groupingSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - groupingStart).count();
+        Segment* groups = chainGroupsByStart(slots);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         int groupCount = 0;

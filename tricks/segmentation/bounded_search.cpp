@@ -60,6 +60,7 @@ Segment* findGroupsBounded(const uint8_t* data, uint32_t length, int shift, cons
     search.pool = pool;
     search.gridPoints = limits.gridPoints;
     search.shortestGridPiece = limits.shortestGridPiece;
+    search.mostPricesPerPass = limits.mostPricesPerPass;
     std::vector<Segment*> slots = splitIntoPieces(search, shift);
     gatherGroups(search, slots, shift);
     return chainGroupsByStart(slots);

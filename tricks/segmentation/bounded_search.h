@@ -16,6 +16,7 @@ class WorkerPool;
 struct BoundedSearchLimits {
     uint32_t gridPoints = 64;              // cut positions priced on each long piece
     uint32_t shortestGridPiece = 1 << 21;  // shorter pieces get the full scan
+    uint32_t mostPricesPerPass = 64;       // candidates priced in one merge pass (0: every one)
 };
 
 // The cut of a long piece: the cheapest of `gridPoints` evenly spaced
@@ -26,6 +27,7 @@ CutChoice gridCut(const SegmentSearch& search, CutScan& scan, const Segment* pie
                   const CountRow& wholeClasses, uint32_t wholeCost);
 
 // findGroups with the bounded cut on pieces of at least shortestGridPiece
-// bytes, and the same grouping.
+// bytes, and merge passes that end after mostPricesPerPass priced candidates
+// (the cheapest ones, as the passes take them in order of cost).
 Segment* findGroupsBounded(const uint8_t* data, uint32_t length, int shift, const BoundedSearchLimits& limits,
                            const ProgressMarkSink& marks, WorkerPool* pool = nullptr);

@@ -51,7 +51,11 @@ public:
     }
 
 private:
-    enum class Visit { passed, merged, passEnds };
+    // How a candidate fared: passed over, priced and not merged, merged
+    // without a price (two full-length groups), merged on its price, or
+    // the end of the pass.
+    enum class Visit { passed, priced, merged, mergedPriced, passEnds };
+    static bool mergedOn(Visit visited) { return visited == Visit::merged || visited == Visit::mergedPriced; }
 
     void sortAndNoteSlots() {
         sortSegments(slots_, SegmentKey::cost);
@@ -100,21 +104,26 @@ private:
         const GroupCost together = target_.costWith(groups_[candidate->index].counts);
         const uint32_t smaller = std::min(target->cost, candidate->cost);
         if (together.cost >= target->cost + candidate->cost + ((2 * smaller) >> shift_))
-            return Visit::passed;
+            return Visit::priced;
         target->cost = together.cost;
         target->dataCost = together.dataCost;
         take(target, candidate, i);
-        return Visit::merged;
+        return Visit::mergedPriced;
     }
 
     // The rest of a merge pass from slot `from`; returns whether it merged.
     bool passFrom(Segment* target, size_t from) {
         bool merged = false;
+        uint32_t prices = 0;
         for (size_t i = from; i < slots_.size(); ++i) {
             const Visit visited = visit(target, i);
             if (visited == Visit::passEnds)
                 break;
-            merged = merged || visited == Visit::merged;
+            merged = merged || mergedOn(visited);
+            if (visited == Visit::priced || visited == Visit::mergedPriced) {
+                if (++prices == search_.mostPricesPerPass)
+                    break;  // a bounded search: the rest of the pass is left out
+            }
         }
         return merged;
     }
@@ -151,7 +160,7 @@ private:
             for (const uint32_t slot : changedSlots_) {
                 const Visit visited = visit(target, slot);
                 assert(visited != Visit::passEnds);
-                if (visited == Visit::merged) {
+                if (mergedOn(visited)) {
                     passFrom(target, slot + 1);
                     mergedInPass = true;
                     break;

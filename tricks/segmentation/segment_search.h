@@ -29,6 +29,12 @@ struct SegmentSearch {
     // shortestGridPiece bytes on a grid of cut positions first.
     uint32_t gridPoints = 0;
     uint32_t shortestGridPiece = 0;
+    // A bounded search (mostPricesPerPass > 0) ends a merge pass once it has
+    // priced this many candidates, so that the grouping's work grows with the
+    // number of pieces rather than with its square. A group whose passes
+    // have run tries again only the groups changed since, so the candidates
+    // a bound left out stay untried until it merges.
+    uint32_t mostPricesPerPass = 0;
 };
 
 // Shows the next of the four marks "|/-\" followed by a backspace. The mark
