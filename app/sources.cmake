@@ -36,6 +36,7 @@ set(NIMBOLT_APP_SOURCES
   app/archive/archive_reader.cpp
   app/archive/archive_writer.cpp
   app/archive/dos_time.cpp
+  app/archive/entry_damage.cpp
   app/archive/entry_decoder.cpp
   app/archive/entry_header.cpp
   app/archive/entry_restore.cpp

@@ -9,6 +9,7 @@
 
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
+#include "app/archive/entry_damage.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/listing_lines.h"
 #include "app/archive/piece_coding.h"
@@ -31,26 +32,46 @@ bool unsafeFolder(const DecodedEntry& entry) {
 }
 
 // What makes a decoded entry damage, in the words restoring it would use; "" when it is sound.
-std::string damageText(const DecodedEntry& entry) {
+std::string damageText(const std::string& path, uint32_t number, const DecodedEntry& entry) {
+    std::string cause;
     if (entry.trailer.state == EntryTrailer::State::damaged)
-        return damagedTrailerMessage(entry.name, entry.trailer);
-    if (unsafeFolder(entry))
-        return "damaged archive: unsafe folder \"" + printableName(entry.trailer.folder) + "\"";
-    if (entry.trailer.hasChecksum && !checksumMatches(entry))
-        return "damaged archive: checksum mismatch for " + printableName(entry.name);
-    const std::string kind = otherEntryProblem(entry.header, entry.trailer, *entry.data);
-    if (!kind.empty())
-        return "damaged archive: " + kind;
-    return "";
+        cause = damagedTrailerMessage(entry.trailer);
+    else if (unsafeFolder(entry))
+        cause = errorText<ErrorText::unsafeFolder>(printableName(entry.trailer.folder));
+    else if (entry.trailer.hasChecksum && !checksumMatches(entry))
+        cause = errorText<ErrorText::checksumMismatch>();
+    else if (!otherEntryProblem(entry.header, entry.trailer, *entry.data).empty())
+        cause = errorText<ErrorText::damagedEntryDetail>(
+            printableName(path), otherEntryProblem(entry.header, entry.trailer, *entry.data));
+    return cause.empty() ? "" : entryDamageMessage(path, number, storedPath(entry), cause);
 }
 
-void printTestLine(ConsoleLine* line, const DecodedEntry& entry) {
+// Why something failed: on standard error, once every line before it is out,
+// so that a terminal shows it after the verdict it explains.
+void printCause(ConsoleLine* line, const std::string& cause) {
+    line->waitUntilHead();
+    writeErrorConsole("nimbolt: " + printableName(cause) + "\n");
+}
+
+// The verdict on standard output: "NAME: OK", "NAME: OK (no checksum)" or "NAME: FAILED".
+void printTestLine(ConsoleLine* line, const DecodedEntry& entry, bool damaged) {
     const std::string state = checksumState(entry);
-    std::string verdict = damageText(entry);
-    if (verdict.empty())
-        verdict = state == "OK" ? "OK" : "OK (" + state + ")";
+    const std::string verdict = damaged ? "FAILED" : state == "OK" ? "OK" : "OK (" + state + ")";
     line->print("%s%s: %s\n", printableName(storedPath(entry)).c_str(),
                 otherEntrySuffix(entry.trailer, *entry.data).c_str(), verdict.c_str());
+}
+
+// A whole whose pieces do not join: t's verdict names the whole (or the
+// archive, before any piece of it), the cause says which piece is wrong.
+void failPieces(ConsoleLine* line, const std::string& path, const std::string& whole, const std::string& problem,
+                bool listing) {
+    if (!listing)
+        line->print("%s: FAILED\n", printableName(whole.empty() ? path : whole).c_str());
+    printCause(line, errorText<ErrorText::damagedPieces>(printableName(path), problem));
+}
+void failPieces(ConsoleLine* line, const std::string& path, const PieceJoin& join, const std::string& problem,
+                bool listing) {
+    failPieces(line, path, join.inWhole() ? join.wholeName() : "", problem, listing);
 }
 
 // The pieces of a whole are checked as restoring joins them: in order, and the
@@ -61,7 +82,7 @@ void checkPiece(ConsoleLine* line, const std::string& path, const DecodedEntry& 
     const std::string problem = join.accept(entry.trailer, entry.name);
     if (!problem.empty()) {
         ++found.failed;
-        line->print("%s: damaged archive (%s)\n", printableName(path).c_str(), printableName(problem).c_str());
+        failPieces(line, path, join, problem, listing);
         join = PieceJoin();
         if (!entry.trailer.hasPiece || join.accept(entry.trailer, entry.name) != "")
             return;
@@ -77,7 +98,7 @@ void checkPiece(ConsoleLine* line, const std::string& path, const DecodedEntry& 
     const std::string wrong = join.finishWhole();
     if (!wrong.empty()) {
         ++found.failed;
-        line->print("%s: damaged archive (%s)\n", printableName(path).c_str(), printableName(wrong).c_str());
+        failPieces(line, path, whole, wrong, listing);
         return;
     }
     if (listing)
@@ -94,6 +115,7 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
     const bool listing = mode != InspectMode::test;
     ListingLines lines(line, mode == InspectMode::listWide ? ListingWidth::wide : ListingWidth::fitted);
     uint32_t reading = 0;  // the entry being decoded, for the message when it fails
+    std::string readingName;  // its stored name, once its header is read
     // Entry lines carry no progress marks: each is printed once its entry is decoded.
     CodingContext quiet = context;
     quiet.line = nullptr;
@@ -107,21 +129,22 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             const uint32_t number = reader.entryNumber();
             ++found.entries;
             reading = number;
-            const DecodedEntry entry = readEntry(quiet, reader.file(), path, number, false);
+            readingName.clear();
+            const DecodedEntry entry = readEntry(quiet, reader.file(), path, number, false,
+                                                 [&](const EntryHeader&, const std::string& name) { readingName = name; });
             reading = 0;
             const uint64_t packed = reader.packedLength();
             found.originalBytes += static_cast<uint64_t>(entry.data->capacity);
             found.packedBytes += packed;
-            const std::string damage = damageText(entry);
+            const std::string damage = damageText(path, number, entry);
             if (!damage.empty())
                 ++found.failed;
-            if (listing) {
+            if (listing)
                 lines.printEntry(entry, packed);
-                if (!damage.empty())
-                    line->print("%s: %s\n", printableName(entry.name).c_str(), damage.c_str());
-            } else {
-                printTestLine(line, entry);
-            }
+            else
+                printTestLine(line, entry, !damage.empty());
+            if (!damage.empty())
+                printCause(line, damage);
             checkPiece(line, path, entry, join, found, listing);
         }
         if (listing)
@@ -133,7 +156,9 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
         const std::string open = join.checkClosed();
         if (!open.empty()) {
             ++found.failed;
-            line->print("%s: damaged archive (%s)\n", printableName(path).c_str(), printableName(open).c_str());
+            if (listing)
+                lines.flushPieces();
+            failPieces(line, path, join, open, listing);
         }
     } catch (const FatalError& error) {
         if (error.kind() == ErrorKind::userBreak || error.kind() == ErrorKind::cancelled)
@@ -142,11 +167,27 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             ++found.failed;
         else
             found.unreadable = true;
-        const std::string where = reading == 0 ? "" : " (entry " + std::to_string(reading) + ")";
-        line->print("%s%s: %s\n", printableName(path).c_str(), where.c_str(), printableName(error.what()).c_str());
+        if (listing)
+            lines.flushPieces();
+        // The entry that failed (by its name once that was read), or the archive.
+        if (!listing && reading != 0 && !readingName.empty())
+            line->print("%s: FAILED\n", printableName(readingName).c_str());
+        else if (!listing && reading != 0)
+            line->print("%s: entry %u: FAILED\n", printableName(path).c_str(), reading);
+        else if (!listing)
+            line->print("%s: FAILED\n", printableName(path).c_str());
+        // Damage names its archive and entry already; other failures in an entry (a
+        // missing dictionary, a read error) are given the same names here.
+        const bool named = error.kind() == ErrorKind::damage || reading == 0;
+        printCause(line, named ? std::string(error.what())
+                               : entryDamageMessage(path, reading, readingName, error.what()));
     } catch (const std::bad_alloc&) {
         found.unreadable = true;
-        line->print("%s: out of memory\n", printableName(path).c_str());
+        if (listing)
+            lines.flushPieces();
+        else
+            line->print("%s: FAILED\n", printableName(path).c_str());
+        printCause(line, errorText<ErrorText::outOfMemory>());
     }
     if (listing) {
         lines.flushPieces();

@@ -5,6 +5,7 @@
 
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_lock.h"
+#include "app/archive/entry_damage.h"
 #include "app/files/regular_file.h"
 #include "app/run/run_report.h"
 #include "base/fatal_error.h"
@@ -87,8 +88,8 @@ bool ArchiveReader::nextEntry() {
     if (got < 4 || littleEndian32(magic) != kEntryMagic) {
         if (number_ == 1)
             fatalError<ErrorText::notAnArchive>(path_.c_str());
-        fatalError<ErrorText::damagedEntryDetail>(
-            path_.c_str(), number_, got < 4 ? "stray bytes after the last entry" : "no entry magic");
+        entryDamage<ErrorText::damagedEntryDetail>(path_, number_, "", path_.c_str(),
+                                                   got < 4 ? "stray bytes after the last entry" : "no entry magic");
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "app/archive/entry_damage.h"
 #include "app/coding/engine_shelf.h"
 #include "app/run/run_report.h"
 #include "app/archive/stored_name.h"
@@ -15,10 +16,10 @@
 
 namespace {
 
-// The damage message for an entry whose stored file name is not known yet.
-[[noreturn]] void damagedEntry(const std::string& archiveName, uint32_t entryNumber, const std::string& what) {
-    fatalError<ErrorText::damagedEntry>(printableName(archiveName).c_str(), entryNumber, what.empty() ? "" : ": ",
-                                        what.c_str());
+// The damage of an entry whose stored file name is not known yet (readEntry
+// puts the archive and the entry number in front).
+[[noreturn]] void damagedEntry(const std::string& archiveName, const std::string& what) {
+    fatalError<ErrorText::damagedEntryDetail>(printableName(archiveName).c_str(), what.c_str());
 }
 
 using BufferPtr = std::unique_ptr<StreamBuffer>;
@@ -32,8 +33,7 @@ struct EntryStart {
 };
 
 // Decodes the header stream of the entry after a magic and checks its header and name.
-EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::string& archiveName,
-                          uint32_t entryNumber) {
+EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::string& archiveName) {
     EntryStart start;
     context.megabytes = 8;
     start.headerStream.reset(new StreamBuffer(1024, 2, nullptr));
@@ -46,20 +46,20 @@ EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::stri
 
     uint8_t headerBytes[16];
     if (!headerStream->getBlock(headerBytes, 16))
-        damagedEntry(archiveName, entryNumber, "header too short");
+        damagedEntry(archiveName, "header too short");
     start.header = unpackEntryHeader(headerBytes);
     const EntryHeader& header = start.header;
     const int32_t nameLength = header.nameWord & 0x1FF;
     if ((header.nameWord & 0xFE00) != kNameMarker || nameLength == 0 || headerStream->room < nameLength)
-        damagedEntry(archiveName, entryNumber, "bad name field");
+        damagedEntry(archiveName, "bad name field");
     start.name.assign(static_cast<size_t>(nameLength), '\0');
     headerStream->getBlock(&start.name[0], nameLength);
     const int32_t order = (header.modelWord >> 9) + 2;
     const std::string nameProblem = storedNameProblem(start.name);
     if (!nameProblem.empty())
-        damagedEntry(archiveName, entryNumber, nameProblem);
+        damagedEntry(archiveName, nameProblem);
     if (order > 128)
-        damagedEntry(archiveName, entryNumber, "model order " + std::to_string(order));
+        damagedEntry(archiveName, "model order " + std::to_string(order));
     return start;
 }
 
@@ -183,14 +183,14 @@ BufferPtr decodeTricksAndTrailer(CodingContext& context, FILE* archive, EntrySta
 }
 
 BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& start, EntryTrailer& trailer,
-                          DecodeReport* report, uint32_t entryNumber) {
+                          DecodeReport* report) {
     try {
         return decodeTricksAndTrailer(context, archive, start, trailer, report);
     } catch (const FatalError& error) {
         // A stream past its ceiling is reported like every other damage of an entry.
         if (error.text() != ErrorText::pastCeiling)
             throw;
-        fatalError<ErrorText::entryPastCeiling>(printableName(start.name).c_str(), entryNumber);
+        fatalError<ErrorText::entryPastCeiling>(printableName(start.name).c_str());
     }
 }
 
@@ -198,22 +198,22 @@ BufferPtr decodeEntryData(CodingContext& context, FILE* archive, EntryStart& sta
 // restored length, the archive's state, the trailer (nothing, or records with
 // a checksum) and its checksum.
 void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, const EntryTrailer& trailer,
-                       FILE* archive, const std::string& archiveName, uint32_t entryNumber, bool checkChecksum = true) {
+                       FILE* archive, const std::string& archiveName, bool checkChecksum = true) {
     const std::string shownName = printableName(start.name);
     if (static_cast<uint32_t>(restored.capacity) != start.header.fileLength)
-        fatalError<ErrorText::entryLengthWrong>(shownName.c_str(), entryNumber,
-                                                static_cast<uint32_t>(restored.capacity), start.header.fileLength);
+        fatalError<ErrorText::entryLengthWrong>(shownName.c_str(), static_cast<uint32_t>(restored.capacity),
+                                                start.header.fileLength);
     if (std::ferror(archive))
         fatalSystemError<ErrorText::readWrite>(errno, printableName(archiveName).c_str());
     if (std::feof(archive))
-        fatalError<ErrorText::entryCutShort>(shownName.c_str(), entryNumber);
+        fatalError<ErrorText::entryCutShort>(shownName.c_str());
     if (!checkChecksum)
         return;
     if (trailer.state == EntryTrailer::State::damaged)
-        fatalError<ErrorText::damagedTrailer>(printableName(start.name).c_str(), trailer.damage.c_str());
+        fatalError<ErrorText::damagedTrailer>(trailer.damage.c_str());
     if (trailer.hasChecksum &&
         dataChecksum(restored.begin(), static_cast<size_t>(restored.capacity)) != trailer.checksum)
-        fatalError<ErrorText::checksumMismatch>(shownName.c_str());
+        fatalError<ErrorText::checksumMismatch>();
 }
 
 }  // namespace
@@ -221,23 +221,31 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum, const EntryHeaderSeen& headerSeen) {
     EngineInUse engine(context, EngineInUse::engine);
-    EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
-    if (headerSeen)
-        headerSeen(start.header, start.name);
-    DecodedEntry entry;
-    DecodeReport report;
-    BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &report, entryNumber);
-    entry.trickBytes = std::move(report.trickBytes);
-    entry.trickChainPasses = report.trickChainPasses;
-    checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, entryNumber, checkChecksum);
-    entry.header = start.header;
-    entry.name = start.name;
-    entry.data = std::move(restored);
-    return entry;
+    std::string name;  // for the damage messages, once it is read
+    try {
+        EntryStart start = readEntryStart(context, archive, archiveName);
+        name = start.name;
+        if (headerSeen)
+            headerSeen(start.header, start.name);
+        DecodedEntry entry;
+        DecodeReport report;
+        BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &report);
+        entry.trickBytes = std::move(report.trickBytes);
+        entry.trickChainPasses = report.trickChainPasses;
+        checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, checkChecksum);
+        entry.header = start.header;
+        entry.name = start.name;
+        entry.data = std::move(restored);
+        return entry;
+    } catch (const FatalError& error) {
+        if (error.kind() != ErrorKind::damage)
+            throw;
+        throwEntryDamage(error, archiveName, entryNumber, name);
+    }
 }
 
-std::string damagedTrailerMessage(const std::string& name, const EntryTrailer& trailer) {
-    return errorText<ErrorText::damagedTrailer>(printableName(name), trailer.damage);
+std::string damagedTrailerMessage(const EntryTrailer& trailer) {
+    return errorText<ErrorText::damagedTrailer>(trailer.damage);
 }
 
 bool checksumMatches(const DecodedEntry& entry) {

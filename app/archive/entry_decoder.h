@@ -33,19 +33,20 @@ struct DecodedEntry {
 // fatal error that restoring the entry would end with: a damaged header, a
 // restored length other than the header's, an archive that ended inside the
 // entry, a damaged trailer (damagedTrailerMessage) and data whose CRC-32
-// differs from the trailer's ("damaged archive: checksum mismatch for %s");
-// the last two are not tested when `checkChecksum` is false, for callers that
-// report them themselves. `entryNumber` (1 for the first) names
-// the entry in the messages.
+// differs from the trailer's ("checksum mismatch"); the last two are not
+// tested when `checkChecksum` is false, for callers that report them
+// themselves. Every damage message starts with the archive, `entryNumber` (1
+// for the first; 0 leaves that part out) and the name once it is known:
+// "A.nbt: entry 3 (notes.txt): checksum mismatch" (app/archive/entry_damage.h).
 // `headerSeen`, when given, is called with the header and the name as soon
 // as they are read and checked, before the data are decoded.
 using EntryHeaderSeen = std::function<void(const EntryHeader& header, const std::string& name)>;
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum = true, const EntryHeaderSeen& headerSeen = nullptr);
 
-// "damaged archive: damaged trailer for NAME (what is wrong)": the damage of an
-// entry whose trailer is there but cannot be trusted.
-std::string damagedTrailerMessage(const std::string& name, const EntryTrailer& trailer);
+// "damaged trailer (what is wrong)": the damage of an entry whose trailer is
+// there but cannot be trusted.
+std::string damagedTrailerMessage(const EntryTrailer& trailer);
 
 // True when the entry's data agree with its trailer's CRC-32 (false without a 'K' record).
 bool checksumMatches(const DecodedEntry& entry);

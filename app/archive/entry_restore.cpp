@@ -8,11 +8,13 @@
 
 #include "app/archive/dos_time.h"
 #include "app/coding/engine_shelf.h"
+#include "app/archive/entry_damage.h"
 #include "app/archive/entry_decoder.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/link_restore.h"
 #include "app/run/overwrite_answer.h"
 #include "app/archive/piece_coding.h"
+#include "app/files/safe_path.h"
 #include "app/run/run_report.h"
 #include "app/run/run_state.h"
 #include "base/console_line.h"
@@ -135,6 +137,10 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     const StreamBuffer* restored = entry.data.get();
     RestoredEntry result;
     result.length = static_cast<uint64_t>(restored->capacity);
+    // A folder that would lead out of the target (absolute, "..") is damage: nothing of the entry is written.
+    if (trailer.hasFolder && !isSafeFolderPath(trailer.folder))
+        entryDamage<ErrorText::unsafeFolder>(archiveName, hooks.entryNumber, name,
+                                             printableName(trailer.folder).c_str());
     if (hooks.pieces != nullptr && (trailer.hasPiece || hooks.pieces->join.inWhole()))
         return restorePiece(context, hooks, entry, archiveName);
     if (isOtherEntry(trailer))

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "app/archive/entry_damage.h"
 #include "app/archive/entry_decoder.h"
 #include "app/archive/link_entries.h"
 #include "app/files/link_files.h"
@@ -177,8 +178,10 @@ RestoredEntry restoreOtherEntry(CodingContext& context, const RestoreHooks& hook
                                 const std::string& archiveName, FILE* archive) {
     const std::string problem = otherEntryProblem(entry.header, entry.trailer, *entry.data);
     if (!problem.empty())
-        fatalError<ErrorText::damagedEntryDetail>(printableName(archiveName).c_str(), hooks.entryNumber,
-                                                  problem.c_str());
+        entryDamage<ErrorText::damagedEntryDetail>(
+            archiveName, hooks.entryNumber,
+            entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name,
+            printableName(archiveName).c_str(), problem.c_str());
     if (entry.trailer.folderEntry)
         return restoreFolder(context, hooks, entry);
     if (entry.trailer.symbolicLink)

@@ -30,7 +30,7 @@ RestoreTarget::RestoreTarget(const std::string& directory, const std::vector<std
 RestorePlace RestoreTarget::place(const std::string& archiveName, const std::string& name, bool hasFolder,
                                  const std::string& folder, const std::vector<FolderStamp>& stamps) {
     if (hasFolder && !isSafeFolderPath(folder))
-        fatalError<ErrorText::unsafeFolder>(printableName(archiveName).c_str(), printableName(folder).c_str());
+        fatalError<ErrorText::unsafeFolder>(printableName(folder).c_str());
     const std::string stored = folder.empty() ? name : folder + "/" + name;
     std::lock_guard<std::mutex> lock(mutex_);
     keepStamps(folder, stamps);
@@ -70,7 +70,7 @@ bool RestoreTarget::placeFolder(const std::string& archiveName, const std::strin
                                 const std::string& folder, const std::vector<FolderStamp>& stamps,
                                 const FolderStamp* own) {
     if (hasFolder && !isSafeFolderPath(folder))
-        fatalError<ErrorText::unsafeFolder>(printableName(archiveName).c_str(), printableName(folder).c_str());
+        fatalError<ErrorText::unsafeFolder>(printableName(folder).c_str());
     const std::string stored = folder.empty() ? name : folder + "/" + name;
     std::lock_guard<std::mutex> lock(mutex_);
     keepStamps(folder, stamps);

@@ -2,6 +2,7 @@
 // archives they reach the same verdict and say the same words.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,10 @@ const VerdictCase kCases[] = {
     {"cut-off append with its journal", cutOffWithJournal, "interrupted write (entry 2 was cut off"},
     {"cut-off append without journal", cutOffWithoutJournal, "entry 2"},
     {"flipped bit in a text entry", flippedBitInTheText, "damaged"},
-    {"flipped bit in a stored entry", flippedBitInTheNoise, "damaged archive"},
-    {"foreign bytes after an entry", foreignBytesAfterAnEntry, "damaged archive (entry 2: no entry magic)"},
+    {"flipped bit in a stored entry", flippedBitInTheNoise, "A.nbt: entry 2 (second.bin): checksum mismatch"},
+    {"foreign bytes after an entry", foreignBytesAfterAnEntry, "damaged archive (no entry magic)"},
     {"stray bytes after the last entry", strayBytesAtTheEnd,
-     "damaged archive (entry 3: stray bytes after the last entry)"},
+     "damaged archive (stray bytes after the last entry)"},
     {"no archive at all", noArchiveAtAll, "not a NIMBOLT archive"},
 };
 
@@ -113,5 +114,83 @@ TEST(ArchiveVerdicts, RestoreTestAndListAgreeOnDamage) {
                                                       << tested.output;
         EXPECT_TRUE(contains(listed.output, message)) << c.label << ": d said\n" << message << "\nl said\n"
                                                       << listed.output;
+    }
+}
+
+namespace {
+
+void headerWithoutName(const Sources&, const std::string& archive) {
+    HandMadeEntry entry;
+    entry.name = "x.txt";
+    entry.nameWord = 0x9000;  // a name of no bytes
+    entry.dataStreams = storedCodedStream(bytesOf("x"));
+    entry.fileLength = 1;
+    writeFileBytes(archive, buildEntry(entry));
+}
+
+struct NamedDamageCase {
+    const char* label;
+    void (*make)(const Sources& sources, const std::string& archive);
+    const char* message;   // d's fatal message, or its start when `exact` is false
+    bool exact;
+    const char* verdicts;  // t's standard output after the banner
+};
+
+const NamedDamageCase kNamedCases[] = {
+    {"checksum mismatch in the second entry", flippedBitInTheNoise, "A.nbt: entry 2 (second.bin): checksum mismatch",
+     true, "first.txt: OK\nsecond.bin: FAILED\n"},
+    {"second entry cut short", cutOffWithoutJournal,
+     "A.nbt: entry 2 (second.bin): read/write for file second.bin: damaged archive (", false,
+     "first.txt: OK\nsecond.bin: FAILED\n"},
+    {"foreign bytes where the second entry starts", foreignBytesAfterAnEntry,
+     "A.nbt: entry 2: read/write for file A.nbt: damaged archive (no entry magic)", true, "first.txt: OK\nA.nbt: FAILED\n"},
+    {"a header without a name", headerWithoutName,
+     "A.nbt: entry 1: read/write for file A.nbt: damaged archive (bad name field)", true, "A.nbt: entry 1: FAILED\n"},
+    {"flipped bit in the text entry", flippedBitInTheText, "A.nbt: entry 1 (first.txt): ", false,
+     "first.txt: FAILED\n"},
+};
+
+// Standard output without the banner line.
+std::string afterBanner(const std::string& output) {
+    const size_t line = output.find('\n');
+    return line == std::string::npos ? "" : output.substr(line + 1);
+}
+
+}  // namespace
+
+// Before, damage named either the archive or the entry ("damaged archive:
+// checksum mismatch for second.bin"), and t printed the damage on standard
+// output among its verdicts. Now d, t and l name the archive, the entry's
+// number and (once read) its name, t's verdicts alone are on standard output,
+// and the causes on standard error.
+TEST(ArchiveVerdicts, DamageNamesTheArchiveAndTheEntryAndTPutsCausesOnStandardError) {
+    TempDir dir;
+    const Sources sources = makeSources(dir);
+    for (const NamedDamageCase& c : kNamedCases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        c.make(sources, work.file("A.nbt"));
+        TempDir out;
+        const SeparateOutput restored = runNimboltApart("d -y -C" + shellQuoted(out.path) + " A.nbt", work.path);
+        EXPECT_EQ(restored.exitCode, 255) << restored.error;
+        const std::string message = fatalMessage(restored.error);
+        if (c.exact)
+            EXPECT_EQ(message, c.message) << restored.error;
+        else
+            EXPECT_EQ(message.compare(0, std::strlen(c.message), c.message), 0) << restored.error;
+
+        const SeparateOutput tested = runNimboltApart("t A.nbt", work.path);
+        EXPECT_EQ(tested.exitCode, 255) << tested.output << tested.error;
+        EXPECT_EQ(afterBanner(tested.output), c.verdicts) << tested.error;
+        EXPECT_TRUE(contains(tested.error, "nimbolt: " + message + "\n")) << tested.error;
+        EXPECT_TRUE(contains(tested.error, "Error: ")) << tested.error;
+        EXPECT_FALSE(contains(tested.error, ": OK")) << tested.error;
+
+        const SeparateOutput listed = runNimboltApart("l A.nbt", work.path);
+        EXPECT_EQ(listed.exitCode, 255) << listed.output << listed.error;
+        EXPECT_TRUE(contains(listed.error, "nimbolt: " + message + "\n")) << listed.error;
+        EXPECT_FALSE(contains(listed.output, "nimbolt: ")) << listed.output;
+        EXPECT_FALSE(contains(listed.output, "Error")) << listed.output;
+        EXPECT_TRUE(contains(listed.output, " entr")) << "the total line: " << listed.output;
     }
 }

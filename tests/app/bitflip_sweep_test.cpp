@@ -167,7 +167,7 @@ bool restoreInMemory(const Bytes& archive, std::vector<Restored>& entries) {
             const uint32_t value = static_cast<uint32_t>(magic[0]) | (static_cast<uint32_t>(magic[1]) << 8) |
                                    (static_cast<uint32_t>(magic[2]) << 16) | (static_cast<uint32_t>(magic[3]) << 24);
             if (got < 4 || value != kEntryMagic)
-                fatalError<ErrorText::damagedEntryDetail>("flipped.nbt", number, "no entry magic");
+                fatalError<ErrorText::damagedEntryDetail>("flipped.nbt", "no entry magic");
             CodingContext context;
             context.engine = &testEngine();
             entries.push_back(restoredOf(readEntry(context, file, "flipped.nbt", number)));

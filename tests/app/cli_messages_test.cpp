@@ -91,10 +91,10 @@ TEST(CliMessages, EachProblemIsNamed) {
              archive.push_back(0xA4);
              writeFileBytes(d.file("t.nbt"), archive);
          },
-         "d t.nbt", 255, "\nError: read/write for file t.nbt: damaged archive (entry 2: stray bytes after the last entry)!\n"},
+         "d t.nbt", 255, "\nError: t.nbt: entry 2: read/write for file t.nbt: damaged archive (stray bytes after the last entry)!\n"},
         {"truncated entry",
          [&](const TempDir& d) { writeFileBytes(d.file("t.nbt"), Bytes(entry.begin(), entry.end() - 2)); }, "d t.nbt",
-         255, "\nError: read/write for file s.txt: damaged archive (entry 1: restored 4 bytes, expected 6)!\n"},
+         255, "\nError: t.nbt: entry 1 (s.txt): read/write for file s.txt: damaged archive (restored 4 bytes, expected 6)!\n"},
         {"unknown trick", [](const TempDir& d) { writeFileBytes(d.file("f.txt"), bytesOf("data")); },
          "e -m48 -t6 f.txt", 255, "\nError: unknown trick 6 (valid: 0, 1, 2, 3, 4, 5)!\n"},
         {"source cannot be read",

@@ -90,7 +90,7 @@ TEST(CliTraps, NamesThatWouldLeaveTheDirectoryAreStillRefused) {
         writeFileBytes(dir.file("in/a.nbt"), storedEntry(name, bytesOf("x")));
         const CommandResult result = runNimbolt("d a.nbt", dir.file("in"));
         EXPECT_EQ(result.exitCode, 255) << i;
-        EXPECT_TRUE(contains(result.output, std::string("\nError: read/write for file a.nbt: damaged archive (entry 1: ") +
+        EXPECT_TRUE(contains(result.output, std::string("\nError: a.nbt: entry 1: read/write for file a.nbt: damaged archive (") +
                                                 cases[i].reason + ")!\n"))
             << result.output;
         EXPECT_EQ(listing(dir.file("in")), std::vector<std::string>{"a.nbt"});
@@ -155,12 +155,13 @@ TEST(CliTraps, AFailedRestoreLeavesNoFileBehind) {
         const char* message;  // the start of the error line
     } cases[] = {
         {"archive cut short", concatenated({good, Bytes(archive.begin(), archive.end() - 1000)}), "",
-         "\nError: read/write for file big.bin: damaged archive (entry 2"},
+         "\nError: a.nbt: entry 2 (big.bin): read/write for file big.bin: damaged archive ("},
         {"stored length beyond the archive", concatenated({good, storedEntry("big.bin", bytesOf("short"), 9)}), "",
-         "\nError: read/write for file big.bin: damaged archive (entry 2: restored 5 bytes, expected 9)!\n"},
+         "\nError: a.nbt: entry 2 (big.bin): read/write for file big.bin: damaged archive (restored 5 bytes, expected 9)!\n"},
         {"restored length differs from the header",
          concatenated({good, storedEntry("big.bin", bytesOf("abc"), 2)}), "",
-         "\nError: read/write for file big.bin: damaged archive (entry 2: a stream is longer than the entry can be)!\n"},
+         "\nError: a.nbt: entry 2 (big.bin): read/write for file big.bin: damaged archive (a stream is longer than the "
+         "entry can be)!\n"},
         {"file-size limit: the disk is full", concatenated({good, archive}), "ulimit -f 64; ",
          "\nError: read/write for file big.bin: File too large!\n"},
     };

@@ -72,8 +72,8 @@ TEST(DecodeCeiling, ZeroRunBodiesStopAtTheStatedLength) {
 #endif
         const CommandResult result = runCommand(limit + "'" + nimboltBinary() + "' d -j1 z.nbt", dir.path);
         EXPECT_EQ(result.exitCode, 255) << c.what << "\n" << result.output;
-        EXPECT_TRUE(contains(result.output, "\nError: read/write for file out.bin: damaged archive (entry 1: a stream is "
-                                            "longer than the entry can be)!\n"))
+        EXPECT_TRUE(contains(result.output, "\nError: z.nbt: entry 1 (out.bin): read/write for file out.bin: damaged archive "
+                                            "(a stream is longer than the entry can be)!\n"))
             << c.what << "\n"
             << result.output;
         EXPECT_LE(fileSize(dir.file("out.bin")), 0) << c.what << ": nothing of a wrong length is written";

@@ -106,11 +106,12 @@ TEST(EarlierArchives, TheFlippedBitOfTheIssueIsDamage) {
     writeFileBytes(dir.file("flipped.nbt"), archive);
     const CommandResult decoded = runNimbolt("d flipped.nbt", dir.path);
     EXPECT_EQ(decoded.exitCode, 255) << decoded.output;
-    EXPECT_TRUE(contains(decoded.output, "\nError: damaged archive: damaged trailer for alice29.txt (")) << decoded.output;
+    EXPECT_TRUE(contains(decoded.output, "\nError: flipped.nbt: entry 1 (alice29.txt): damaged trailer (")) << decoded.output;
     EXPECT_FALSE(fileExists(dir.file("alice29.txt")));
     const CommandResult tested = runNimbolt("t flipped.nbt", dir.path);
     EXPECT_NE(tested.exitCode, 0) << tested.output;
-    EXPECT_TRUE(contains(tested.output, "alice29.txt: damaged archive: damaged trailer for alice29.txt (")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "alice29.txt: FAILED\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "nimbolt: flipped.nbt: entry 1 (alice29.txt): damaged trailer (")) << tested.output;
     const CommandResult listed = runNimbolt("l flipped.nbt", dir.path);
     EXPECT_NE(listed.exitCode, 0) << listed.output;
     EXPECT_TRUE(contains(listed.output, " damaged trailer ")) << listed.output;

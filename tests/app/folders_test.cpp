@@ -346,7 +346,8 @@ TEST(Folders, HostileFoldersAreRefused) {
         writeFileBytes(dir.file("h.nbt"), entryInFolder(folder));
         const CommandResult result = runNimbolt("d -Cout h.nbt", dir.path);
         EXPECT_EQ(result.exitCode, 255) << folder << "\n" << result.output;
-        EXPECT_TRUE(contains(result.output, "Error: read/write for file h.nbt: unsafe folder")) << result.output;
+        EXPECT_TRUE(contains(result.output, "Error: h.nbt: entry 1 (")) << result.output;
+        EXPECT_TRUE(contains(result.output, "): unsafe folder \"")) << result.output;
         std::remove(dir.file("h.nbt").c_str());
         EXPECT_EQ(namesBelow(dir.path), before) << folder;
     }

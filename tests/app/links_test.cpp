@@ -337,7 +337,9 @@ TEST(Links, HostileLinksAreRefused) {
         writeFileBytes(dir.file("h.nbt"), archiveOf({c.entry}));
         const CommandResult result = runNimbolt("d -Cout h.nbt", dir.path);
         EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_TRUE(contains(result.output, "damaged archive (entry 1: " + c.message + ")")) << result.output;
+        EXPECT_TRUE(contains(result.output, "h.nbt: entry 1 (")) << result.output;
+        EXPECT_TRUE(contains(result.output, "): read/write for file h.nbt: damaged archive (" + c.message + ")!"))
+            << result.output;
         const CommandResult tested = runNimbolt("t h.nbt", dir.path);
         EXPECT_NE(tested.exitCode, 0);
         EXPECT_TRUE(contains(tested.output, c.message)) << tested.output;

@@ -159,6 +159,12 @@ TEST(ListingProgram, AWholeOfPiecesIsOneLine) {
     EXPECT_NE(cut.exitCode, 0) << cut.output;
     EXPECT_EQ(listedEntries(cut.output, {"big.bin.000001", "big.bin.000002"}).size(), 2u) << cut.output;
     EXPECT_TRUE(contains(cut.output, "piece big.bin.000003 is missing")) << cut.output;
+    // t: the pieces' verdicts and the whole's on standard output, what is missing on standard error.
+    const SeparateOutput tested = runNimboltApart("t cut.nbt", dir.path);
+    EXPECT_NE(tested.exitCode, 0);
+    EXPECT_TRUE(contains(tested.output, "big.bin.000001: OK\nbig.bin.000002: OK\nbig.bin: FAILED\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.error, "nimbolt: damaged archive (cut.nbt: piece big.bin.000003 is missing")) << tested.error;
+    EXPECT_FALSE(contains(tested.output, "missing")) << tested.output;
 }
 
 TEST(ListingProgram, TestReportsEveryEntryAndFailsOnDamage) {
@@ -174,7 +180,8 @@ TEST(ListingProgram, TestReportsEveryEntryAndFailsOnDamage) {
     const CommandResult cut = runNimbolt("t cut.nbt", dir.path);
     EXPECT_EQ(cut.exitCode, 255) << cut.output;
     EXPECT_TRUE(contains(cut.output, "noise.bin: OK\n")) << cut.output;
-    EXPECT_TRUE(contains(cut.output, "cut.nbt (entry 3): ")) << cut.output;
+    EXPECT_TRUE(contains(cut.output, "plain.txt: FAILED\n")) << cut.output;
+    EXPECT_TRUE(contains(cut.output, "nimbolt: cut.nbt: entry 3 (plain.txt): ")) << cut.output;
     EXPECT_TRUE(contains(cut.output, "Error: 1 of 3 entries failed the test!")) << cut.output;
 
     // A changed byte in the stored random data: that entry fails its
@@ -184,7 +191,8 @@ TEST(ListingProgram, TestReportsEveryEntryAndFailsOnDamage) {
     writeFileBytes(dir.file("bad.nbt"), damaged);
     const CommandResult bad = runNimbolt("t bad.nbt", dir.path);
     EXPECT_EQ(bad.exitCode, 255) << bad.output;
-    EXPECT_TRUE(contains(bad.output, "noise.bin: damaged archive: checksum mismatch for noise.bin\n")) << bad.output;
+    EXPECT_TRUE(contains(bad.output, "noise.bin: FAILED\n")) << bad.output;
+    EXPECT_TRUE(contains(bad.output, "nimbolt: bad.nbt: entry 2 (noise.bin): checksum mismatch\n")) << bad.output;
     EXPECT_TRUE(contains(bad.output, "plain.txt: OK (no checksum)\n")) << bad.output;
 }
 
@@ -214,8 +222,8 @@ TEST(ListingProgram, AnUnreadableTrailerIsDamage) {
     writeFileBytes(dir.file("odd.nbt"), buildEntry(entry));
     const CommandResult tested = runNimbolt("t odd.nbt", dir.path);
     EXPECT_EQ(tested.exitCode, 255) << tested.output;
-    EXPECT_TRUE(contains(tested.output,
-                         "odd.txt: damaged archive: damaged trailer for odd.txt (not a sequence of records)\n"))
+    EXPECT_TRUE(contains(tested.output, "odd.txt: FAILED\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "nimbolt: odd.nbt: entry 1 (odd.txt): damaged trailer (not a sequence of records)\n"))
         << tested.output;
     const CommandResult listed = runNimbolt("l odd.nbt", dir.path);
     EXPECT_EQ(listed.exitCode, 255) << listed.output;
@@ -272,11 +280,12 @@ TEST(ListingProgram, AFolderThatRestoringRefusesFailsTheTest) {
     writeFileBytes(dir.file("f.nbt"), archive);
     const CommandResult tested = runNimbolt("t f.nbt", dir.path);
     EXPECT_EQ(tested.exitCode, 255) << tested.output;
-    EXPECT_TRUE(contains(tested.output, "../xy/e.txt: damaged archive: unsafe folder \"../xy\"\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "../xy/e.txt: FAILED\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "nimbolt: f.nbt: entry 1 (e.txt): unsafe folder \"../xy\"\n")) << tested.output;
     EXPECT_TRUE(contains(tested.output, "sub/f.txt: OK\n")) << tested.output;
     const CommandResult listed = runNimbolt("l f.nbt", dir.path);
     EXPECT_EQ(listed.exitCode, 255) << listed.output;
-    EXPECT_TRUE(contains(listed.output, "e.txt: damaged archive: unsafe folder \"../xy\"\n")) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "nimbolt: f.nbt: entry 1 (e.txt): unsafe folder \"../xy\"\n")) << listed.output;
     EXPECT_EQ(runNimbolt("d f.nbt", dir.path).exitCode, 255) << "restoring refuses it as well";
 }
 

@@ -134,7 +134,7 @@ TEST(TrailerProgram, DamagedDataFailTheChecksumAndLeaveNoFile) {
             EXPECT_NE(readFileBytes(inner + "/r.bin"), data);
         } else {
             EXPECT_EQ(decoded.exitCode, 255);
-            EXPECT_TRUE(contains(decoded.output, "\nError: damaged archive: checksum mismatch for r.bin!\n"))
+            EXPECT_TRUE(contains(decoded.output, "\nError: a.nbt: entry 1 (r.bin): checksum mismatch!\n"))
                 << decoded.output;
             EXPECT_FALSE(fileExists(inner + "/r.bin"));
         }
@@ -193,8 +193,8 @@ TEST(TrailerProgram, CraftedTrailers) {
         entry.fileLength = static_cast<uint32_t>(data.size());
         writeFileBytes(dir.file("h.nbt"), buildEntry(entry));
         const std::string message = c.verdict == kMismatch
-                                        ? "damaged archive: checksum mismatch for h.txt"
-                                        : std::string("damaged archive: damaged trailer for h.txt (") + c.damage + ")";
+                                        ? "h.nbt: entry 1 (h.txt): checksum mismatch"
+                                        : std::string("h.nbt: entry 1 (h.txt): damaged trailer (") + c.damage + ")";
         const bool restores = c.verdict == kNoChecksum || c.verdict == kChecked;
 
         const CommandResult decoded = runNimbolt("d h.nbt", dir.path);
@@ -213,12 +213,13 @@ TEST(TrailerProgram, CraftedTrailers) {
             EXPECT_TRUE(contains(decoded.output, "\nError: " + message + "!\n")) << decoded.output;
             EXPECT_FALSE(fileExists(dir.file("h.txt")));
             EXPECT_EQ(tested.exitCode, 255) << tested.output;
-            EXPECT_TRUE(contains(tested.output, "h.txt: " + message + "\n")) << tested.output;
+            EXPECT_TRUE(contains(tested.output, "h.txt: FAILED\n")) << tested.output;
+            EXPECT_TRUE(contains(tested.output, "nimbolt: " + message + "\n")) << tested.output;
             EXPECT_EQ(listed.exitCode, 255) << listed.output;
             EXPECT_TRUE(contains(listed.output, c.verdict == kMismatch ? " MISMATCH " : " damaged trailer "))
                 << listed.output;
             if (c.verdict == kDamaged) {
-                EXPECT_TRUE(contains(listed.output, "h.txt: " + message + "\n")) << listed.output;
+                EXPECT_TRUE(contains(listed.output, "nimbolt: " + message + "\n")) << listed.output;
             }
         }
     }
@@ -320,7 +321,8 @@ TEST(TrailerProgram, NoMatchingDictionaryNamesTheFingerprintAndTheFilesTried) {
     // t says the same, and names the entry.
     const CommandResult tested = runNimbolt("t ../w.nbt", dir.file("out"));
     EXPECT_EQ(tested.exitCode, 255);
-    EXPECT_TRUE(contains(tested.output, "(entry 1): no word dictionary " + fingerprint(made))) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "w.nbt: entry 1 (words.txt): no word dictionary " + fingerprint(made)))
+        << tested.output;
 }
 
 TEST(TrailerProgram, AFolderNameThatLooksLikeADictionaryRecordStillDecodes) {

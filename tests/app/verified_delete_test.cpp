@@ -44,7 +44,7 @@ TEST(VerifiedDelete, AnEntryDamagedOnDiskKeepsTheSource) {
         const char* switches;
         const char* message;
     } cases[] = {
-        {"with trailer", "", "damaged archive: checksum mismatch for r.bin"},
+        {"with trailer", "", "checksum mismatch"},
         {"without trailer", "-p", "the entry restores other data than the file holds"},
     };
     for (const auto& c : cases) {

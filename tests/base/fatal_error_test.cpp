@@ -59,10 +59,10 @@ TEST(ErrorKinds, TheKindOfWhatWasThrown) {
 
 TEST(ErrorTexts, ArgumentsAreFilledInByTheirType) {
     try {
-        fatalError<ErrorText::entryLengthWrong>("a.txt", 3u, static_cast<uint32_t>(4000000000u), 120u);
+        fatalError<ErrorText::entryLengthWrong>("a.txt", static_cast<uint32_t>(4000000000u), 120u);
     } catch (const FatalError& error) {
         EXPECT_STREQ(error.what(),
-                     "read/write for file a.txt: damaged archive (entry 3: restored 4000000000 bytes, expected 120)");
+                     "read/write for file a.txt: damaged archive (restored 4000000000 bytes, expected 120)");
         EXPECT_EQ(error.text(), ErrorText::entryLengthWrong);
         EXPECT_EQ(error.kind(), ErrorKind::damage);
     }
@@ -73,17 +73,17 @@ TEST(ErrorTexts, ArgumentsAreFilledInByTheirType) {
     }
     try {
         const std::string name = "notes.txt";
-        fatalError<ErrorText::damagedEntry>(name, 2, ": ", "bad name field");
+        fatalError<ErrorText::entryDamage>("A.nbt", 2, name, "checksum mismatch");
     } catch (const FatalError& error) {
-        EXPECT_STREQ(error.what(), "read/write for file notes.txt: damaged archive (entry 2: bad name field)");
+        EXPECT_STREQ(error.what(), "A.nbt: entry 2 (notes.txt): checksum mismatch");
     }
 }
 
 TEST(ErrorTexts, APrintedReportHasTheWordsOfTheError) {
-    const std::string printed = errorText<ErrorText::damagedTrailer>("a.txt", "records without K");
-    EXPECT_EQ(printed, "damaged archive: damaged trailer for a.txt (records without K)");
+    const std::string printed = errorText<ErrorText::damagedTrailer>("records without K");
+    EXPECT_EQ(printed, "damaged trailer (records without K)");
     try {
-        fatalError<ErrorText::damagedTrailer>("a.txt", "records without K");
+        fatalError<ErrorText::damagedTrailer>("records without K");
     } catch (const FatalError& error) {
         EXPECT_EQ(error.what(), printed);
         EXPECT_EQ(error.kind(), ErrorKind::damage);

@@ -74,7 +74,7 @@ TEST(ExeProgram, HandMadeEntriesDecodeOrReportDamage) {
         writeFileBytes(fresh.file("bad.nbt"), d.entry);
         const CommandResult bad = runNimbolt("d bad.nbt", fresh.path);
         EXPECT_EQ(bad.exitCode, 255) << d.what;
-        EXPECT_NE(bad.output.find("Error: .EXE integrity check!"), std::string::npos) << d.what << ": " << bad.output;
+        EXPECT_NE(bad.output.find("Error: bad.nbt: entry 1 (code.bin): .EXE integrity check!"), std::string::npos) << d.what << ": " << bad.output;
     }
 }
 

@@ -65,7 +65,7 @@ TEST(SampledProgram, HandMadeEntriesDecodeOrFailCleanly) {
     writeFileBytes(damaged.file("bad.nbt"), entryWithSampledHeader(0xA0, {32, 33, 33, 33}));  // order 5
     const CommandResult bad = runNimbolt("d bad.nbt", damaged.path);
     EXPECT_EQ(bad.exitCode, 255);
-    EXPECT_NE(bad.output.find("Error: damaged archive: sampled-data header 160!"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("Error: bad.nbt: entry 1 (samples.dat): damaged archive: sampled-data header 160!"), std::string::npos) << bad.output;
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(SegmentationProgram, NestingUpTo1000LevelsDecodes) {
     const CommandResult tooDeep =
         decodeEntry(deeper, segmentedEntry(nestedTrickBytes(1001, 12), storedCodedStream(data), 12));
     EXPECT_EQ(tooDeep.exitCode, 255);
-    EXPECT_TRUE(contains(tooDeep.output, "Error: segmentation nested deeper than 1000 levels!")) << tooDeep.output;
+    EXPECT_TRUE(contains(tooDeep.output, "Error: in.nbt: entry 1 (mixed.dat): segmentation nested deeper than 1000 levels!")) << tooDeep.output;
 }
 
 TEST(SegmentationProgram, DamagedHeadersAreFatalErrors) {
@@ -123,18 +123,18 @@ TEST(SegmentationProgram, DamagedHeadersAreFatalErrors) {
         Bytes trickBytes;
         const char* message;
     } cases[] = {
-        {"a piece past the total", withByte(20, 1), "Error: damaged archive (segmentation header)"},        // B's gap + 256
-        {"a total beyond any file", withByte(1, 0xFF), "Error: damaged archive (segmentation header)"},
-        {"a smaller total", withByte(3, 0), "Error: damaged archive (segmentation header)"},               // 500 - 256
-        {"overlapping pieces", withByte(43, 0), "Error: damaged archive (segmentation header)"},         // D's gap 0: D on B
-        {"a header ending inside a length", slice(good, 0, 7), "Error: damaged archive (segmentation header)"},
-        {"a header ending before more-pieces", slice(good, 0, 13), "Error: damaged archive (segmentation header)"},
-        {"a header ending before more-groups", slice(good, 0, 24), "Error: damaged archive (segmentation header)"},
+        {"a piece past the total", withByte(20, 1), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},        // B's gap + 256
+        {"a total beyond any file", withByte(1, 0xFF), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},
+        {"a smaller total", withByte(3, 0), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},               // 500 - 256
+        {"overlapping pieces", withByte(43, 0), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},         // D's gap 0: D on B
+        {"a header ending inside a length", slice(good, 0, 7), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},
+        {"a header ending before more-pieces", slice(good, 0, 13), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},
+        {"a header ending before more-groups", slice(good, 0, 24), "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation header)"},
         {"group data shorter than their pieces", withByte(8, 151),
-         "Error: damaged archive (segmentation group of 180 bytes for pieces of 181)"},
+         "Error: in.nbt: entry 1 (mixed.dat): damaged archive (segmentation group of 180 bytes for pieces of 181)"},
         // A group's streams are bounded by the group's length.
         {"group data longer than their pieces", withByte(8, 149),
-         "Error: read/write for file mixed.dat: damaged archive (entry 1: a stream is longer than the entry can be)"},
+         "Error: in.nbt: entry 1 (mixed.dat): read/write for file mixed.dat: damaged archive (a stream is longer than the entry can be)"},
     };
     for (const auto& c : cases) {
         TempDir dir;

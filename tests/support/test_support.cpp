@@ -137,6 +137,15 @@ CommandResult runNimbolt(const std::string& arguments, const std::string& direct
     return runCommand("'" + nimboltBinary() + "' " + arguments, directory, input);
 }
 
+SeparateOutput runNimboltApart(const std::string& arguments, const std::string& directory) {
+    TempDir scratch;
+    const std::string errorPath = scratch.file("stderr");
+    const CommandResult run =
+        runCommand("('" + nimboltBinary() + "' " + arguments + " 2>'" + errorPath + "')", directory);
+    const Bytes error = readFileBytes(errorPath);
+    return {run.exitCode, run.output, std::string(error.begin(), error.end())};
+}
+
 void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));

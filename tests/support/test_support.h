@@ -63,6 +63,14 @@ CommandResult runCommand(const std::string& command, const std::string& director
 // Runs the nimbolt program with `arguments` in `directory`.
 CommandResult runNimbolt(const std::string& arguments, const std::string& directory, const std::string& input = "");
 
+// The same with standard output and standard error apart.
+struct SeparateOutput {
+    int exitCode;
+    std::string output;  // standard output
+    std::string error;   // standard error
+};
+SeparateOutput runNimboltApart(const std::string& arguments, const std::string& directory);
+
 // Appends `bytes` bytes of `value`, least significant first.
 void appendLittleEndian(Bytes& out, uint32_t value, int bytes);
 // One coded stream in the stored form: 255, the length (32 bits, little-endian), the bytes.
