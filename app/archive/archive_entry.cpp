@@ -319,7 +319,7 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
             fatalError<ErrorText::outOfMemory>();
     }
     if (context.line != nullptr)
-        context.line->print("%s: ", printableName(name).c_str());
+        context.line->print("%s: ", printableName(file.folder.empty() ? name : file.folder + "/" + name).c_str());
 
     trailer.hasChecksum = true;
     trailer.checksum = dataChecksum(data->begin(), static_cast<size_t>(data->capacity));

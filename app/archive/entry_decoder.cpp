@@ -63,6 +63,18 @@ EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::stri
     return start;
 }
 
+// The entry's folder and name as -r stored them, read from a trailer found by
+// its closing record before the tricks run; the name alone without that record.
+std::string storedPathAtHeader(const EntryStart& start) {
+    const StreamBuffer* headerStream = start.headerStream.get();
+    const int32_t trickStart = static_cast<int32_t>(headerStream->cursor - headerStream->begin());
+    int32_t trailerStart = 0;
+    EntryTrailer closed;
+    if (findClosedTrailer(headerStream, trickStart, trailerStart, closed) && closed.hasFolder)
+        return closed.folder + "/" + start.name;
+    return start.name;
+}
+
 // What decoding an entry's data tells besides the data, for readers that show it.
 struct DecodeReport {
     std::vector<uint8_t> trickBytes;  // the header bytes the trick chain read
@@ -224,9 +236,9 @@ DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string&
     std::string name;  // for the damage messages, once it is read
     try {
         EntryStart start = readEntryStart(context, archive, archiveName);
-        name = start.name;
+        name = storedPathAtHeader(start);
         if (headerSeen)
-            headerSeen(start.header, start.name);
+            headerSeen(start.header, name);
         DecodedEntry entry;
         DecodeReport report;
         BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &report);

@@ -38,8 +38,11 @@ struct DecodedEntry {
 // themselves. Every damage message starts with the archive, `entryNumber` (1
 // for the first; 0 leaves that part out) and the name once it is known:
 // "A.nbt: entry 3 (notes.txt): checksum mismatch" (app/archive/entry_damage.h).
-// `headerSeen`, when given, is called with the header and the name as soon
-// as they are read and checked, before the data are decoded.
+// `headerSeen`, when given, is called with the header and the stored path as
+// soon as they are read and checked, before the data are decoded: the folder
+// -r stored, '/' and the name, where the trailer's closing record lets the
+// folder be read that early, else the name alone. The damage messages name
+// the entry the same way.
 using EntryHeaderSeen = std::function<void(const EntryHeader& header, const std::string& name)>;
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum = true, const EntryHeaderSeen& headerSeen = nullptr);

@@ -139,7 +139,7 @@ RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::stri
     result.length = static_cast<uint64_t>(restored->capacity);
     // A folder that would lead out of the target (absolute, "..") is damage: nothing of the entry is written.
     if (trailer.hasFolder && !isSafeFolderPath(trailer.folder))
-        entryDamage<ErrorText::unsafeFolder>(archiveName, hooks.entryNumber, name,
+        entryDamage<ErrorText::unsafeFolder>(archiveName, hooks.entryNumber, trailer.folder + "/" + name,
                                              printableName(trailer.folder).c_str());
     if (hooks.pieces != nullptr && (trailer.hasPiece || hooks.pieces->join.inWhole()))
         return restorePiece(context, hooks, entry, archiveName);

@@ -123,7 +123,8 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
                 written += entry.size();
             },
             [&](uint64_t bytesRead) { read = bytesRead; });
-        std::string line = printableName(file.name) + ":" + sizeSummary(read, written);
+        const std::string stored = file.folder.empty() ? file.name : file.folder + "/" + file.name;
+        std::string line = printableName(stored) + ":" + sizeSummary(read, written);
         if (entries > 1)
             line += " in " + std::to_string(entries) + " pieces";
         writeConsole(line + "\n");

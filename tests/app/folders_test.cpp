@@ -208,20 +208,20 @@ TEST(Folders, WalkOrderAndLinks) {
     // Links are kept as links, never followed into a folder.
     const CommandResult plain = runNimbolt("e -m48 -r -fp.nbt t", dir.path);
     ASSERT_EQ(plain.exitCode, 0) << "links are kept: " << plain.output;
-    const size_t a = plain.output.find("\na.txt: ");
-    const size_t z = plain.output.find("\nz: ");
-    const size_t c = plain.output.find("\nc: ");
+    const size_t a = plain.output.find("\nt/a.txt: ");
+    const size_t z = plain.output.find("\nt/b/deep/z: ");
+    const size_t c = plain.output.find("\nt/c: ");
     EXPECT_TRUE(a < z && z < c && c != std::string::npos) << plain.output;
-    EXPECT_TRUE(contains(plain.output, "\nup: || (symbolic link to ..) ")) << plain.output;
-    EXPECT_TRUE(contains(plain.output, "\nto_c: || (symbolic link to ../c) ")) << plain.output;
-    EXPECT_TRUE(contains(plain.output, "\ndangling: || (symbolic link to nowhere) ")) << plain.output;
+    EXPECT_TRUE(contains(plain.output, "\nt/b/up: || (symbolic link to ..) ")) << plain.output;
+    EXPECT_TRUE(contains(plain.output, "\nt/b/to_c: || (symbolic link to ../c) ")) << plain.output;
+    EXPECT_TRUE(contains(plain.output, "\nt/dangling: || (symbolic link to nowhere) ")) << plain.output;
     EXPECT_FALSE(contains(plain.output, "nimbolt: t/")) << plain.output;
 
     const CommandResult linked = runNimbolt("e -m48 -r -L -fl.nbt t", dir.path);
     ASSERT_EQ(linked.exitCode, 0) << linked.output;
-    EXPECT_TRUE(contains(linked.output, "\nto_c: || 1 -> ")) << "stored as the file: " << linked.output;
-    EXPECT_TRUE(contains(linked.output, "\nup: || (symbolic link to ..) ")) << linked.output;
-    EXPECT_TRUE(contains(linked.output, "\ndangling: || (symbolic link to nowhere) ")) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "\nt/b/to_c: || 1 -> ")) << "stored as the file: " << linked.output;
+    EXPECT_TRUE(contains(linked.output, "\nt/b/up: || (symbolic link to ..) ")) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "\nt/dangling: || (symbolic link to nowhere) ")) << linked.output;
 
     // -p leaves the trailer out, and the folders and links with it: said once,
     // and the links are left out as skips.
@@ -280,6 +280,35 @@ void setTime(const std::string& path, const std::string& when) {
 // and a folder of the same name at different depths, names with spaces and
 // UTF-8, odd modes, a read-only folder and a link loop comes back identical
 // below -C, folder modes and times included.
+// With -r the entry lines of e and d (and of a piece run) named the bare file
+// ("x.txt: ||"), so that two files of one name in different folders looked
+// alike: they show the stored path now.
+TEST(Folders, EntryLinesShowTheStoredPath) {
+    TempDir dir;
+    makeFolder(dir.file("tree"));
+    makeFolder(dir.file("tree/sub"));
+    writeFileBytes(dir.file("tree/sub/x.txt"), bytesOf("below\n"));
+    writeFileBytes(dir.file("tree/x.txt"), bytesOf("above\n"));
+    const struct {
+        const char* command;
+        const char* directory;
+        std::vector<std::string> lines;  // the starts of lines the output must have
+    } cases[] = {
+        {"e -m48 -r -ft.nbt tree", "", {"\ntree/sub/x.txt: || 6 -> ", "\ntree/x.txt: || 6 -> "}},
+        {"e -m48 -r -s1 -fs.nbt tree", "", {"\ntree/sub/x.txt: 6 -> ", "\ntree/x.txt: 6 -> "}},
+        {"d ../t.nbt", "out", {"\ntree/sub/x.txt: || ", "\ntree/x.txt: || "}},
+        {"t t.nbt", "", {"\ntree/sub/x.txt: OK\n", "\ntree/x.txt: OK\n"}},
+    };
+    makeFolder(dir.file("out"));
+    for (const auto& c : cases) {
+        const CommandResult result = runNimbolt(c.command, dir.file(c.directory));
+        EXPECT_EQ(result.exitCode, 0) << c.command << "\n" << result.output;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(contains(result.output, line)) << c.command << ": " << line << "\n" << result.output;
+        EXPECT_FALSE(contains(result.output, "\nx.txt")) << c.command << "\n" << result.output;
+    }
+}
+
 TEST(Folders, TreeRoundTrip) {
     TempDir dir;
     const std::string t = dir.file("tree");
@@ -308,7 +337,7 @@ TEST(Folders, TreeRoundTrip) {
 
     const CommandResult encoded = runNimbolt("e -m48 -r -ftree.nbt tree", dir.path);
     ASSERT_EQ(encoded.exitCode, 0) << "the link loop is kept as a link: " << encoded.output;
-    EXPECT_TRUE(contains(encoded.output, "\nloop: || (symbolic link to ..) ")) << encoded.output;
+    EXPECT_TRUE(contains(encoded.output, "\ntree/a/loop: || (symbolic link to ..) ")) << encoded.output;
     // t and l show each entry under its stored path.
     const CommandResult tested = runNimbolt("t tree.nbt", dir.path);
     EXPECT_EQ(tested.exitCode, 0) << tested.output;

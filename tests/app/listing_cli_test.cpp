@@ -281,11 +281,11 @@ TEST(ListingProgram, AFolderThatRestoringRefusesFailsTheTest) {
     const CommandResult tested = runNimbolt("t f.nbt", dir.path);
     EXPECT_EQ(tested.exitCode, 255) << tested.output;
     EXPECT_TRUE(contains(tested.output, "../xy/e.txt: FAILED\n")) << tested.output;
-    EXPECT_TRUE(contains(tested.output, "nimbolt: f.nbt: entry 1 (e.txt): unsafe folder \"../xy\"\n")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "nimbolt: f.nbt: entry 1 (../xy/e.txt): unsafe folder \"../xy\"\n")) << tested.output;
     EXPECT_TRUE(contains(tested.output, "sub/f.txt: OK\n")) << tested.output;
     const CommandResult listed = runNimbolt("l f.nbt", dir.path);
     EXPECT_EQ(listed.exitCode, 255) << listed.output;
-    EXPECT_TRUE(contains(listed.output, "nimbolt: f.nbt: entry 1 (e.txt): unsafe folder \"../xy\"\n")) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "nimbolt: f.nbt: entry 1 (../xy/e.txt): unsafe folder \"../xy\"\n")) << listed.output;
     EXPECT_EQ(runNimbolt("d f.nbt", dir.path).exitCode, 255) << "restoring refuses it as well";
 }
 
