@@ -140,7 +140,8 @@ void refuseDetachedArchiveName(const char* value, int index, int argc, char** ar
 }
 
 // -a, -a(N) or -aN: N from 0 to 9 (app/coding/auto_choice.h), 1 when it is not given;
-// anything else is read as far as it goes, with a warning.
+// a value without a number (-afast, -a(x); -a() is -a) is an error naming the
+// switch, as for the other number switches; anything else is read as far as it goes, with a warning.
 uint32_t readAutoEffort(const char* argument, const char* value) {
     if (*value == '\0')
         return kDefaultEffort;
@@ -151,6 +152,8 @@ uint32_t readAutoEffort(const char* argument, const char* value) {
     const char* digits = position;
     while (*position >= '0' && *position <= '9')
         ++position;
+    if (position == digits && !(parenthesised && *position == ')'))
+        fatalError<ErrorText::notANumber>(argument);
     const bool wellFormed = position - digits == 1 && (parenthesised ? position[0] == ')' && position[1] == '\0'
                                                                       : position[0] == '\0');
     const uint32_t effort = position > digits ? static_cast<uint32_t>(std::min<int32_t>(readSaturatingInt(digits), 9))

@@ -529,6 +529,9 @@ int runDriver(int argc, char** argv) {
     if (argc < 3) {
         printUsage();
         std::fflush(stdout);
+        // A lone switch that is neither help nor version is named, after the usage screen.
+        if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+            writeErrorConsole("\nError: " + printableName(errorText<ErrorText::unknownSwitch>(argv[1])) + "!\n");
         return exitStatusFor(ErrorKind::usage);
     }
     // A file-size limit (ulimit -f) or a closed standard output makes a write

@@ -19,23 +19,31 @@ void printUsage() {
     std::printf("\t-mN    - use N MB memory - [%d,%d], default: %d\n", 48, 24576, 3072);
     std::printf("\t-oN    - set model order to N - [2,128], default: %d\n", 12);
     std::printf("\t-tN    - set trick number\n");
+    // The lines above are the format's own; those below add the switches of
+    // this program, grouped by the commands they apply to.
     std::printf("\t-a     - choose trick and order per file by coded samples; -a(9): exhaustive,\n"
                 "\t         -a(0): every trick at the -o order, coded in full\n");
-    std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
     std::printf("\t-r     - walk folders: store every file below them with its relative folder\n");
     std::printf("\t-L     - with -r, store what a symbolic link to a file points to (else the link)\n");
-    std::printf("\t-k     - d: restore symbolic links that point outside the target folder too\n");
-    std::printf("\t-CDIR  - restore into the folder DIR (made when missing)\n");
-    std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
-    std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
     std::printf("\t-p     - plain entries: no trailer (checksum, Unix mode, exact time, dictionary)\n");
-    std::printf("\t-      - as a file: standard input (entry named by -iNAME, default stdin); as an archive: read from it\n");
-    std::printf("\t-f-    - write the archive to standard output; d -c: restored data to standard output\n");
     std::printf("\t-sN    - cut every file into pieces of N MB, coded on several workers\n");
+    std::printf("\t-      - as a file: standard input (entry named by -iNAME, default stdin)\n");
+    std::printf("\t-f-    - write the archive to standard output\n");
+    std::printf("\t(-d and the check of an -f archive apply to d as well)\n");
+    std::printf("Switches for every command:\n");
+    std::printf("\t-jN    - use N worker threads, default: one per processor (%u here)\n", onlineProcessors());
+    std::printf("Switches for e and d:\n");
+    std::printf("\t-y, -n - answer every overwrite question with Yes or with No\n");
+    std::printf("Switches for d, t and l:\n");
+    std::printf("\t-      - as an archive: read it from standard input\n");
+    std::printf("\t-CDIR  - d restores into the folder DIR (made when missing)\n");
+    std::printf("\t-c     - d writes the restored data to standard output\n");
+    std::printf("\t-k     - d restores symbolic links that point outside the target folder too\n");
+    std::printf("\t-w     - l shows every column (order, memory, mode, dictionary, trick bytes)\n");
+    std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
     std::printf("\tnimbolt -z [switches] compresses standard input to standard output (-z -d restores): for tar -I\n");
-    std::printf("\tnimbolt t ARCHIVE... tests every entry: decodes it without writing, prints OK or the damage\n");
-    std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, time, checksum, trick;\n"
-                "\t         -w: every column (order, memory, mode, dictionary, trick bytes)\n");
+    std::printf("\tnimbolt t ARCHIVE... tests every entry: decodes it without writing, prints OK or FAILED\n");
+    std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, time, checksum, trick\n");
 }
 
 void printHelp() {

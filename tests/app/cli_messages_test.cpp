@@ -241,6 +241,9 @@ TEST(CliMessages, SlipsInSwitchValuesStopBeforeWriting) {
         {"e -ofoo f.txt", "Error: -ofoo: not a number!"},
         {"e -m=96 f.txt", "Error: -m=96: not a number!"},
         {"e -jall f.txt", "Error: -jall: not a number!"},
+        {"e -sbig f.txt", "Error: -sbig: not a number!"},
+        {"e -afast f.txt", "Error: -afast: not a number!"},
+        {"e '-a(x)' f.txt", "Error: -a(x): not a number!"},
         {"e -f out.nbt f.txt", "Error: out.nbt does not exist: did you mean -fout.nbt?!"},
         {"d -f out.nbt", "Error: out.nbt does not exist: did you mean -fout.nbt?!"},
     };
@@ -279,6 +282,53 @@ TEST(CliMessages, HelpAndVersion) {
     const CommandResult unknown = runNimbolt("x", dir.path);
     EXPECT_EQ(unknown.exitCode, 255);
     EXPECT_TRUE(contains(unknown.output, "Usage: NIMBOLT")) << unknown.output;
+    // A lone unknown switch was only answered with the usage screen: now it is named too.
+    for (const char* lone : {"--verbose", "-q"}) {
+        const SeparateOutput named = runNimboltApart(lone, dir.path);
+        EXPECT_EQ(named.exitCode, 255) << lone;
+        EXPECT_TRUE(contains(named.output, "Usage: NIMBOLT")) << named.output;
+        EXPECT_EQ(named.error, std::string("\nError: unknown switch '") + lone + "'!\n") << lone;
+    }
+}
+
+// Before, every switch was listed under "Switches (for encoding only):",
+// -j, -y, -C and the rest too. That line and the six after it stay as they
+// are; the switches after them are grouped by the commands they apply to.
+TEST(CliMessages, UsageSaysForEncodingOnlyOfTheSwitchesThatAre) {
+    TempDir dir;
+    const std::string usage = runNimbolt("e", dir.path).output;
+    const size_t encodingOnly = usage.find("Switches (for encoding only):\n");
+    const size_t every = usage.find("Switches for every command:\n");
+    const size_t encodeAndDecode = usage.find("Switches for e and d:\n");
+    const size_t reading = usage.find("Switches for d, t and l:\n");
+    ASSERT_NE(encodingOnly, std::string::npos) << usage;
+    ASSERT_NE(every, std::string::npos) << usage;
+    ASSERT_NE(encodeAndDecode, std::string::npos) << usage;
+    ASSERT_NE(reading, std::string::npos) << usage;
+    const struct {
+        const char* line;
+        size_t group;  // the heading the line must come after, before the next
+        size_t next;
+    } cases[] = {
+        {"\t-tN    - set trick number\n", encodingOnly, every},
+        {"\t-a     - ", encodingOnly, every},
+        {"\t-r     - ", encodingOnly, every},
+        {"\t-p     - ", encodingOnly, every},
+        {"\t-sN    - ", encodingOnly, every},
+        {"\t-f-    - ", encodingOnly, every},
+        {"\t-jN    - ", every, encodeAndDecode},
+        {"\t-y, -n - ", encodeAndDecode, reading},
+        {"\t-CDIR  - ", reading, std::string::npos},
+        {"\t-c     - ", reading, std::string::npos},
+        {"\t-w     - ", reading, std::string::npos},
+        {"\t-k     - ", reading, std::string::npos},
+    };
+    for (const auto& c : cases) {
+        const size_t at = usage.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.line << "\n" << usage;
+        EXPECT_GT(at, c.group) << c.line;
+        EXPECT_LT(at, c.next) << c.line;
+    }
 }
 
 TEST(CliMessages, ExitStatuses) {

@@ -73,7 +73,7 @@ TEST(CommandLine, AutomaticChoiceEffort) {
         uint32_t effort;
     } cases[] = {
         {"-a", 1}, {"-A", 1}, {"/a", 1}, {"-a(9)", 9}, {"-a9", 9}, {"-a(0)", 0}, {"-a0", 0},
-        {"-a(5)", 5}, {"-a(12)", 9}, {"-a()", 1}, {"-a(x)", 1},
+        {"-a(5)", 5}, {"-a(12)", 9}, {"-a()", 1}, {"-a(7x)", 7},
     };
     for (const auto& c : cases) {
         const DriverSettings settings = parse({"e", c.form, "f"});
@@ -138,6 +138,9 @@ TEST(CommandLineDeath, FatalSwitches) {
         {{"e", "-x", "f"}, "Error: unknown switch '-x'!"},
         {{"e", "-c", "f"}, "Error: missing folder name in '-c'!"},
         {{"d", "-f-", "a.nbt"}, "Error: -f- writes an archive to standard output: for e only!"},
+        // -a(x) was read as -a: a value with no number is an error, as for -o, -m, -j and -s.
+        {{"e", "-a(x)", "f"}, "Error: -a(x): not a number!"},
+        {{"e", "-afast", "f"}, "Error: -afast: not a number!"},
     };
     for (const auto& c : cases) {
         // The message goes to standard output; the death test checks the exit code.
