@@ -174,26 +174,19 @@ bool parseJournal(const std::string& text, JournalRecord& record, bool& complete
     return true;
 }
 
-std::string journalText(int64_t length, const std::vector<uint8_t>& entry) {
+std::string journalText(int64_t length, const AppendedBytes& bytes) {
     std::string text = kFirstLine;
     text += "archive-length " + std::to_string(length) + "\n";
-    text += "entry-length " + std::to_string(entry.size()) + "\n";
+    text += "entry-length " + std::to_string(bytes.length) + "\n";
     text += "entry-head ";
     static const char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < entry.size() && i < kHeadLength; ++i) {
-        text += kHex[entry[i] >> 4];
-        text += kHex[entry[i] & 15];
+    for (uint8_t byte : bytes.head) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
     }
     text += "\nentry-magics";
-    const uint8_t* const begin = entry.data();
-    const uint8_t* const last = begin + (entry.size() >= 4 ? entry.size() - 3 : 0);  // past the last magic's start
-    for (const uint8_t* at = begin + 1; at < last; ++at) {
-        at = static_cast<const uint8_t*>(std::memchr(at, kMagic[0], static_cast<size_t>(last - at)));
-        if (at == nullptr)
-            break;
-        if (std::memcmp(at, kMagic, 4) == 0)
-            text += " " + std::to_string(at - begin);
-    }
+    for (int64_t offset : bytes.magics)
+        text += " " + std::to_string(offset);
     text += "\n";
     text += kLastLine;
     return text;
@@ -273,12 +266,34 @@ std::string journalPath(const std::string& archivePath) {
     return folder + hashed;
 }
 
+void AppendedBytes::add(const std::vector<uint8_t>& entry) {
+    for (size_t i = 0; i < entry.size() && head.size() < kHeadLength; ++i)
+        head.push_back(entry[i]);
+    const uint8_t* const begin = entry.data();
+    const uint8_t* const last = begin + (entry.size() >= 4 ? entry.size() - 3 : 0);  // past the last magic's start
+    // The entry's own start is a magic inside the append unless it is the first.
+    for (const uint8_t* at = length == 0 ? begin + 1 : begin; at < last; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, kMagic[0], static_cast<size_t>(last - at)));
+        if (at == nullptr)
+            break;
+        if (std::memcmp(at, kMagic, 4) == 0)
+            magics.push_back(length + (at - begin));
+    }
+    length += static_cast<int64_t>(entry.size());
+}
+
 void writeJournal(const std::string& archivePath, int64_t length, const std::vector<uint8_t>& entry) {
+    AppendedBytes bytes;
+    bytes.add(entry);
+    writeJournal(archivePath, length, bytes);
+}
+
+void writeJournal(const std::string& archivePath, int64_t length, const AppendedBytes& bytes) {
     const std::string path = journalPath(archivePath);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
-    const std::string text = journalText(length, entry);
+    const std::string text = journalText(length, bytes);
     const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);

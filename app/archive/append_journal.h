@@ -17,9 +17,21 @@
 // hexadecimal digits of a hash of NAME, beside it too.
 std::string journalPath(const std::string& archivePath);
 
-// Writes the journal of appending `entry` to the archive at `length` bytes
-// (fsync'd before it returns); failure is fatal.
+// What a journal knows of the bytes of one append: their length, their first
+// bytes and where the entry magic occurs inside them. An append of several
+// entries (the pieces of one whole, kept or undone together) adds each in turn;
+// the magics at the starts of the later ones are its own too.
+struct AppendedBytes {
+    int64_t length = 0;
+    std::vector<uint8_t> head;     // up to the first 64 bytes
+    std::vector<int64_t> magics;   // offsets after 0, ascending
+    void add(const std::vector<uint8_t>& entry);
+};
+
+// Writes the journal of appending `entry` (or `bytes`) to the archive at
+// `length` bytes (fsync'd before it returns); failure is fatal.
 void writeJournal(const std::string& archivePath, int64_t length, const std::vector<uint8_t>& entry);
+void writeJournal(const std::string& archivePath, int64_t length, const AppendedBytes& bytes);
 
 // Removes the journal; false when it could not be removed.
 bool removeJournal(const std::string& archivePath);

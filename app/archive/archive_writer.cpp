@@ -174,7 +174,8 @@ int ArchiveAppend::descriptor() const { return fileno(file_); }
 void ArchiveAppend::write(const std::vector<uint8_t>& entry) {
     // The journal is on disk before the first byte of the entry, and goes once
     // the whole entry is: a run killed in between leaves it for the next one.
-    writeJournal(path_, entryStart_, entry);
+    appended_.add(entry);
+    writeJournal(path_, entryStart_, appended_);
     // Straight to the descriptor: nothing waits in a buffer that a later
     // close could still write after the entry was undone.
     const int fd = fileno(file_);

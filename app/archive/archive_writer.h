@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/archive/append_journal.h"
+
 class ArmedAppend;
 
 // One append. The constructor opens the archive (creating it when missing)
@@ -28,6 +30,9 @@ public:
 
     // Writes the journal, then the entry's bytes, flushed and on disk; a
     // failure is the fatal error "read/write for file %s" with its cause.
+    // Further calls append further entries to the same append (the pieces of
+    // one whole): the journal covers them all, and they are kept or undone
+    // together.
     void write(const std::vector<uint8_t>& entry);
     // Keeps the entry: its journal goes and the archive is closed.
     void commit();
@@ -48,6 +53,7 @@ private:
     bool created_ = false;
     bool committed_ = false;
     int64_t entryStart_ = 0;
+    AppendedBytes appended_;  // what this append has written so far
     std::unique_ptr<ArmedAppend> armed_;
 };
 

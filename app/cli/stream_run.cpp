@@ -113,16 +113,24 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
                              : (settings.archiveName.empty() ? makeArchiveName(file.path) : settings.archiveName);
         uint64_t written = 0;
         uint64_t read = 0;
+        // The pieces of one source are one append: a run that fails on a
+        // later piece leaves the archive as it was before the first.
+        std::unique_ptr<ArchiveAppend> append;
         const uint32_t entries = encodePieces(
             file, descriptor, stamp, pieceBytes, entrySettings, &pool, engines, inFlight,
             [&](const std::vector<uint8_t>& entry) {
-                if (toStandardOutput)
+                if (toStandardOutput) {
                     writeStandardOutput(entry.data(), entry.size());
-                else
-                    appendEntry(archive, entry);
+                } else {
+                    if (!append)
+                        append.reset(new ArchiveAppend(archive));
+                    append->write(entry);
+                }
                 written += entry.size();
             },
             [&](uint64_t bytesRead) { read = bytesRead; });
+        if (append)
+            append->commit();
         const std::string stored = file.folder.empty() ? file.name : file.folder + "/" + file.name;
         std::string line = printableName(stored) + ":" + sizeSummary(read, written);
         if (entries > 1)

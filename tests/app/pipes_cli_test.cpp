@@ -106,6 +106,88 @@ TEST(Pipes, PiecesJoinAndStayOrdinaryEntries) {
               "1\n");
 }
 
+// A file cut with -s: l shows one row for the whole with its piece count
+// (and the pieces' packed bytes), and the entries, each decoded on its own as
+// a decoder that knows nothing of pieces restores them, join with cat to the file.
+TEST(Pipes, ListShowsTheWholeAndPiecesJoinAsFiles) {
+    REQUIRE_CORPUS();
+    TempDir dir;
+    const std::string source = corpusDir() + "/lcet10.txt";
+    ASSERT_EQ(runCommand("(cat " + shellQuoted(source) + " " + shellQuoted(source) + " " + shellQuoted(source) +
+                             " > three.txt && " + program() +
+                             " e -m48 -o2 -s1 -fa.nbt three.txt " + shellQuoted(corpusDir() + "/alice29.txt") +
+                             " > /dev/null)",
+                         dir.path)
+                  .exitCode,
+              0);
+    const auto entries = entriesOf(dir.file("a.nbt"));
+    ASSERT_EQ(entries.size(), 3u) << "1,280,262 bytes in 1 MB pieces, and alice29.txt";
+    Bytes joined;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i].first, "three.txt.00000" + std::to_string(i + 1));
+        joined.insert(joined.end(), entries[i].second.begin(), entries[i].second.end());
+    }
+    EXPECT_EQ(joined, readFileBytes(dir.file("three.txt")));
+
+    const CommandResult listed = runNimbolt("l a.nbt", dir.path);
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_FALSE(contains(listed.output, "three.txt.00000")) << listed.output;
+    size_t rows = 0;
+    for (size_t at = 0, end; at < listed.output.size(); at = end + 1) {
+        end = listed.output.find('\n', at);
+        if (end == std::string::npos)
+            end = listed.output.size();
+        const std::string line = listed.output.substr(at, end - at);
+        if (!contains(line, "three.txt"))
+            continue;
+        ++rows;
+        EXPECT_TRUE(contains(line, "1,280,262 ")) << line;
+        EXPECT_TRUE(contains(line, " OK ")) << line;
+        EXPECT_EQ(line.substr(line.size() - 21), " three.txt (2 pieces)") << line;
+    }
+    EXPECT_EQ(rows, 1u) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "alice29.txt")) << listed.output;
+    EXPECT_TRUE(contains(listed.output, " 3 entries")) << listed.output;
+}
+
+// A run into a file archive that fails on a later piece (here the file-size
+// limit stops the archive's growth) leaves the archive as it was before the
+// whole, with no piece of it and no journal; an archive it would have created
+// is not left at all.
+TEST(Pipes, AFailedRunKeepsNoPieceOfItsWhole) {
+    TempDir dir;
+    // 4,000,000 bytes that do not compress: four 1 MB pieces of about their own size.
+    Bytes noise(4000000);
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 23);
+    }
+    writeFileBytes(dir.file("noise.bin"), noise);
+    ASSERT_EQ(runCommand("(echo first > first.txt && " + program() + " e -m48 -fa.nbt first.txt > /dev/null)",
+                         dir.path)
+                  .exitCode,
+              0);
+    const Bytes before = readFileBytes(dir.file("a.nbt"));
+    // 3000 blocks: 1.5 MB (dash) or 3 MB (bash): the second or the third piece does not fit.
+    const struct {
+        const char* archive;
+        bool existed;
+    } cases[] = {{"a.nbt", true}, {"new.nbt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const CommandResult failed = runCommand(
+            "(ulimit -f 3000; exec " + program() + " e -m48 -o2 -j2 -s1 -f" + c.archive + " noise.bin)", dir.path);
+        EXPECT_EQ(failed.exitCode, 255) << failed.output;
+        EXPECT_TRUE(contains(failed.output, "File too large")) << failed.output;
+        if (c.existed) {
+            EXPECT_EQ(readFileBytes(dir.file(c.archive)), before);
+        }
+        EXPECT_EQ(runCommand("(ls -A)", dir.path).output, "a.nbt\nfirst.txt\nnoise.bin\n");
+    }
+    EXPECT_EQ(runNimbolt("t a.nbt", dir.path).exitCode, 0);
+}
+
 // A piece missing, repeated or out of order is damage that names the piece;
 // d leaves no file, d -c exits non-zero after what it wrote.
 TEST(Pipes, BrokenRunsOfPiecesAreDamageNamingThePiece) {
