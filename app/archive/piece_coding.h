@@ -17,8 +17,13 @@ class WorkerPool;
 // The largest piece: the single-entry limit.
 constexpr uint64_t kMaxPieceBytes = static_cast<uint64_t>(kMaxFileLength);
 
-// Piece size in MB for files over the single-entry limit when -s is not given.
-constexpr uint32_t kDefaultPieceMegabytes = 1024;
+// Piece size in MB for files over the single-entry limit and for standard
+// input when -s is not given. Measured with bench/pieces_bench.sh sizecost
+// (-t0): against 256 MB pieces, 1024 MB pieces are 0.2% larger on a Linux
+// source tar (1.37 GB) and 0.9% on a mixed tar (317 MB, one entry), 64 MB
+// pieces 0.6% larger and 1.0% smaller; 256 MB pieces code in parallel where
+// 1024 MB pieces keep a 1 GB stream on one core (116 s against 760 s).
+constexpr uint32_t kDefaultPieceMegabytes = 256;
 
 // The stored name of piece `index` (1 for the first) of `name`: "dump.sql.000001",
 // six digits (more once there are more pieces), so the names sort in order.

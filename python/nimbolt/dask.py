@@ -23,7 +23,7 @@ PathLike = Union[str, os.PathLike]
 
 _MEGABYTE = 1 << 20
 # Files over the single-entry limit are cut into pieces of this many MB, as the program cuts them.
-_DEFAULT_PIECE_MB = 1024
+_DEFAULT_PIECE_MB = 256
 _ENTRY_LIMIT = 0x7FF00000
 
 
@@ -67,7 +67,7 @@ def compress(paths: Union[PathLike, Sequence[PathLike]], client, archive: PathLi
     appends their entries to ``archive`` in the order given, each as soon as
     the ones before it are in. With ``piece_mb`` every file is cut into pieces
     of that many MB, each a task of its own (``nimbolt e -sN``); without it
-    only a file over the single-entry limit is cut, into 1024 MB pieces, as
+    only a file over the single-entry limit is cut, into 256 MB pieces, as
     the program does. Options as for ``nimbolt.compress`` (``trick``
     defaults to none, as the program's). Returns the number of entries."""
     from distributed import as_completed
