@@ -8,6 +8,7 @@ set(NIMBOLT_APP_SOURCES
   app/run/live_progress.cpp
   app/run/overwrite_answer.cpp
   app/run/run_report.cpp
+  app/run/shared_progress.cpp
   # app/files: the file-system side of the platform layer: files, folders, safe paths, restore targets
   app/files/descriptor_io.cpp
   app/files/file_identity.cpp

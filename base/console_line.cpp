@@ -102,6 +102,12 @@ void writeConsole(const std::string& text) {
     writeStdoutLocked(text);
 }
 
+void eraseLiveIndicator() {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    eraseIndicatorLocked();
+    std::fflush(consoleStream());
+}
+
 void writeErrorConsole(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_consoleMutex);
     eraseIndicatorLocked();

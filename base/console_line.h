@@ -77,6 +77,9 @@ ConsoleOutput consoleOutput();
 // Writes to the console (standard output unless set otherwise) under the
 // console lock and flushes.
 void writeConsole(const std::string& text);
+// Takes the live indicator off the console line, for a run that ends or goes
+// on with nothing more to print (d -c between entries).
+void eraseLiveIndicator();
 // Writes to standard error under the console lock (standard output is flushed
 // first, so the two streams interleave as they were written).
 void writeErrorConsole(const std::string& text);

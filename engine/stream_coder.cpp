@@ -33,6 +33,12 @@ void putMark(const StreamSettings& settings, char mark) {
 void printRoundMark(Engine& e, const StreamSettings& settings) { putMark(settings, e.exhausted() ? ',' : '.'); }
 void printEndMark(Engine& e, const StreamSettings& settings) { putMark(settings, e.exhausted() ? '\\' : '|'); }
 
+// A decoded stream's length is not known: the length its trick restores
+// (the entry header's, or a nested part's) stands for it on the live figure.
+uint64_t estimatedLength(const StreamSettings& settings) {
+    return settings.decodeLength > 0 ? static_cast<uint64_t>(settings.decodeLength) : 0;
+}
+
 // Live progress: advance() calls while a stream is coded.
 bool showsAdvance(const StreamSettings& settings) {
     return settings.progress != nullptr && settings.progress->showsAdvance();
@@ -185,12 +191,13 @@ StreamDecoding::StreamDecoding(Engine& e, const StreamSettings& settings, Stream
     startModel(e, buffer, settings.modelOrder);
     startDecoding(e.rangeCoder(), archive);
     if (showsAdvance(settings))
-        settings.progress->advance(0, 0);
+        settings.progress->advance(0, estimatedLength(settings));
 }
 
 bool StreamDecoding::codeSome(uint32_t symbols) {
     if (!ended_)
-        ended_ = codePiece(e_, settings_, symbols, roundLeft_, done_, 0, [this] { decodeSymbols(e_, buffer_); });
+        ended_ = codePiece(e_, settings_, symbols, roundLeft_, done_, estimatedLength(settings_),
+                           [this] { decodeSymbols(e_, buffer_); });
     return ended_;
 }
 

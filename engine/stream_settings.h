@@ -16,7 +16,8 @@ public:
     virtual bool showsAdvance() const = 0;
     // Called at the start of each modelled stream (with 0) and every so many
     // symbols after it, with the symbols coded so far and the stream's length
-    // (0 when it is not known, as in decoding).
+    // (in decoding, which does not know it, the length the trick restores, an
+    // estimate; 0 when that is not known either).
     virtual void advance(uint64_t done, uint64_t total) = 0;
 
 protected:

@@ -146,10 +146,14 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
     };
     auto runCoding = [&](size_t i) {
         // Each candidate's marks are kept on a line of its own; only the winner's are shown.
+        // A coding without a line of its own (a piece on a worker) passes its
+        // live progress on to the figure its caller shows.
         LineProgress progress(marks.line(i), showsLiveProgress(context));
+        MarksOnLine forwarded(marks.line(i), context.progress);
         CodingContext own = context;
         own.line = marks.line(i);
-        own.progress = &progress;
+        own.progress = context.line == nullptr && showsLiveProgress(context) ? static_cast<StreamProgress*>(&forwarded)
+                                                                               : &progress;
         try {
             StreamBuffer* list = lists[i]->list;
             lists[i]->list = nullptr;

@@ -14,7 +14,9 @@
 #include "app/archive/listing_lines.h"
 #include "app/archive/piece_coding.h"
 #include "app/files/safe_path.h"
+#include "app/run/live_progress.h"
 #include "app/run/run_report.h"
+#include "app/run/shared_progress.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "tricks/coding_context.h"
@@ -130,8 +132,16 @@ ArchiveInspection inspectArchive(CodingContext& context, const std::string& path
             ++found.entries;
             reading = number;
             readingName.clear();
+            // On a terminal the entry being decoded shows its name, a percentage and the time left.
+            SharedProgress shown(liveProgressWanted() ? line : nullptr, "", 0);
+            SharedProgress::Share share(&shown, 0);
+            quiet.progress = share.showsAdvance() ? &share : nullptr;
             const DecodedEntry entry = readEntry(quiet, reader.file(), path, number, false,
-                                                 [&](const EntryHeader&, const std::string& name) { readingName = name; });
+                                                 [&](const EntryHeader& header, const std::string& name) {
+                                                     readingName = name;
+                                                     shown.describe(printableName(name) + ":", header.fileLength);
+                                                 });
+            quiet.progress = nullptr;
             reading = 0;
             const uint64_t packed = reader.packedLength();
             found.originalBytes += static_cast<uint64_t>(entry.data->capacity);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/run/shared_progress.h"
 #include "base/fatal_error.h"
 #include "base/job_group.h"
 #include "base/stream_buffer.h"
@@ -87,7 +88,7 @@ uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t piec
 uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
                       const EntrySettings& settings, WorkerPool* pool, EngineShelf& engines, unsigned inFlight,
                       const std::function<void(const std::vector<uint8_t>& entry)>& sink,
-                      const std::function<void(uint64_t bytesRead)>& progress) {
+                      const std::function<void(uint64_t bytesRead)>& progress, SharedProgress* shown) {
     if (pieceBytes == 0 || pieceBytes > kMaxPieceBytes)
         pieceBytes = kMaxPieceBytes;
     if (inFlight == 0)
@@ -161,11 +162,14 @@ uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrai
             std::unique_ptr<PieceJob> owned(new PieceJob);
             PieceJob* job = owned.get();
             job->input = std::move(current);
-            auto code = [job, pieceFile, stamp, &settings, pool, &engines](const std::atomic<bool>&) {
+            auto code = [job, pieceFile, stamp, &settings, pool, &engines, shown](const std::atomic<bool>&) {
                 try {
+                    SharedProgress::Share share(shown, pieceFile.size);
                     CodingContext context;
                     context.pool = pool;
                     context.engines = &engines;
+                    if (share.showsAdvance())
+                        context.progress = &share;
                     encodeEntryData(context, pieceFile, std::move(job->input), stamp, settings, job->entry);
                 } catch (...) {
                     job->error = std::current_exception();

@@ -12,6 +12,7 @@
 #include "app/files/restore_file.h"
 
 class EngineShelf;
+class SharedProgress;
 class WorkerPool;
 
 // The largest piece: the single-entry limit.
@@ -44,11 +45,13 @@ uint64_t wholeIdOf(const std::string& name, int64_t lastWriteTime, uint64_t piec
 // `inFlight` pieces are coded at once on `pool` (null: one after another),
 // each with an engine taken from `engines`, the run's shelf;
 // only those and one piece read ahead are held in memory. `progress` (if any)
-// is called with the bytes read so far. Returns the number of entries.
+// is called with the bytes read so far; `shown` (if any) counts the bytes
+// coded, on whichever worker, for the live indicator. Returns the number of entries.
 uint32_t encodePieces(const FileListEntry& file, int descriptor, const EntryTrailer& unixStamp, uint64_t pieceBytes,
                       const EntrySettings& settings, WorkerPool* pool, EngineShelf& engines, unsigned inFlight,
                       const std::function<void(const std::vector<uint8_t>& entry)>& sink,
-                      const std::function<void(uint64_t bytesRead)>& progress = nullptr);
+                      const std::function<void(uint64_t bytesRead)>& progress = nullptr,
+                      SharedProgress* shown = nullptr);
 
 // How many entries encodePieces makes of `length` bytes cut into pieces of
 // `pieceBytes` (one for data that fit into one piece, and for no data).

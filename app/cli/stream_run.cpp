@@ -23,7 +23,9 @@
 #include "app/files/platform_files.h"
 #include "app/files/regular_file.h"
 #include "app/run/chosen_entries.h"
+#include "app/run/live_progress.h"
 #include "app/run/run_report.h"
+#include "app/run/shared_progress.h"
 #include "base/console_line.h"
 #include "base/fatal_error.h"
 #include "base/platform_memory.h"
@@ -107,12 +109,20 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
     uint32_t sources = 0;
     const auto started = std::chrono::steady_clock::now();
 
-    auto codeSource = [&](const FileListEntry& file, int descriptor, const EntryTrailer& stamp) {
+    // `length`: the source's length when known (0 for a pipe).
+    auto codeSource = [&](const FileListEntry& file, int descriptor, const EntryTrailer& stamp, uint64_t length) {
         const std::string archive =
             toStandardOutput ? std::string("-")
                              : (settings.archiveName.empty() ? makeArchiveName(file.path) : settings.archiveName);
         uint64_t written = 0;
         uint64_t read = 0;
+        // The source's line: its live indicator while the pieces code (bytes
+        // and rate, with a percentage and the time left when the length is
+        // known), then the whole line once it is done.
+        LineSequence lines(nullptr, 1);
+        const std::string stored = file.folder.empty() ? file.name : file.folder + "/" + file.name;
+        const std::string prefix = printableName(stored) + ":";
+        SharedProgress shown(liveProgressWanted() ? lines.line(0) : nullptr, prefix, length);
         // The pieces of one source are one append: a run that fails on a
         // later piece leaves the archive as it was before the first.
         std::unique_ptr<ArchiveAppend> append;
@@ -128,14 +138,14 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
                 }
                 written += entry.size();
             },
-            [&](uint64_t bytesRead) { read = bytesRead; });
+            [&](uint64_t bytesRead) { read = bytesRead; }, &shown);
         if (append)
             append->commit();
-        const std::string stored = file.folder.empty() ? file.name : file.folder + "/" + file.name;
-        std::string line = printableName(stored) + ":" + sizeSummary(read, written);
+        std::string line = prefix + sizeSummary(read, written);
         if (entries > 1)
             line += " in " + std::to_string(entries) + " pieces";
-        writeConsole(line + "\n");
+        lines.line(0)->write(line + "\n");
+        lines.finish(0);
         totalIn += read;
         totalOut += written;
         ++sources;
@@ -151,7 +161,11 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
             EntryTrailer stamp;
             stamp.hasTime = true;
             stamp.timeNanoseconds = file.lastWriteTime * 1000000000;
-            codeSource(file, STDIN_FILENO, stamp);
+            struct stat input;
+            const uint64_t length = fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
+                                        ? static_cast<uint64_t>(input.st_size)
+                                        : 0;
+            codeSource(file, STDIN_FILENO, stamp, length);
             continue;
         }
         for (const FileListEntry& match : expandArgument(argument, walk, report)) {
@@ -184,7 +198,7 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
             EntryTrailer stamp;
             stamp.hasMode = stamp.hasTime = readUnixStamp(fileno(source), stamp.mode, stamp.timeNanoseconds);
             try {
-                codeSource(match, fileno(source), stamp);
+                codeSource(match, fileno(source), stamp, match.size);
             } catch (...) {
                 std::fclose(source);
                 throw;
@@ -212,9 +226,20 @@ void runStandardOutputDecoding(const DriverSettings& settings, RunState& run) {
         const std::string& archiveName = reader.path();
         PieceJoin join;
         while (reader.nextEntry()) {
+            // On a terminal the entry being decoded shows its name, a percentage and the time left.
+            LineSequence lines(nullptr, 1);
+            SharedProgress shown(liveProgressWanted() ? lines.line(0) : nullptr, "", 0);
+            SharedProgress::Share share(&shown, 0);
             CodingContext context;
             context.engine = &lease.engine();
-            const DecodedEntry entry = readEntry(context, reader.file(), archiveName, reader.entryNumber());
+            if (share.showsAdvance())
+                context.progress = &share;
+            const DecodedEntry entry = readEntry(context, reader.file(), archiveName, reader.entryNumber(), true,
+                                                 [&](const EntryHeader& header, const std::string& name) {
+                                                     shown.describe(printableName(name) + ":", header.fileLength);
+                                                 });
+            if (shown.shown())
+                eraseLiveIndicator();
             const std::string stored =
                 entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
             const std::string problem = join.accept(entry.trailer, entry.name);

@@ -72,9 +72,13 @@ void encodeStreamList(CodingContext& context, StreamBuffer* list, std::vector<ui
     auto code = [&](size_t i) {
         StreamJob& job = *jobs[i];
         LineProgress progress(marks.line(i), showsLiveProgress(context));
+        // A coding without a line of its own (a piece on a worker) passes its
+        // live progress on to the figure its caller shows.
+        MarksOnLine forwarded(marks.line(i), context.progress);
         CodingContext own = context;
         own.line = marks.line(i);
-        own.progress = &progress;
+        own.progress = context.line == nullptr && showsLiveProgress(context) ? static_cast<StreamProgress*>(&forwarded)
+                                                                               : &progress;
         StreamBuffer* buffer = job.buffer;
         job.buffer = nullptr;
         try {

@@ -14,8 +14,17 @@ constexpr double kMinimumInterval = 0.25;  // seconds between two updates
 }  // namespace
 
 bool liveProgressWanted() {
-    static const bool wanted = isatty(STDOUT_FILENO) != 0;
-    return wanted;
+    static const bool outputIsTerminal = isatty(STDOUT_FILENO) != 0;
+    static const bool errorIsTerminal = isatty(STDERR_FILENO) != 0;
+    switch (consoleOutput()) {
+    case ConsoleOutput::standardOutput:
+        return outputIsTerminal;
+    case ConsoleOutput::standardError:
+        return errorIsTerminal;
+    case ConsoleOutput::quiet:
+        break;
+    }
+    return false;
 }
 
 void LineProgress::putMark(char mark) {
@@ -46,8 +55,12 @@ void LineProgress::advance(uint64_t done, uint64_t total) {
         const uint64_t shown = done < total ? done : total;
         const double left = rate > 0 ? static_cast<double>(total - shown) / 1e6 / rate : 0;
         const unsigned long leftSeconds = static_cast<unsigned long>(left + 0.5);
-        std::snprintf(text, sizeof text, " %u%% %.1f MB/s %lu:%02lu left",
-                      static_cast<unsigned>(100 * shown / total), rate, leftSeconds / 60, leftSeconds % 60);
+        // Never 100% before the end: a decoded stream's length is only an estimate.
+        unsigned percent = static_cast<unsigned>(100 * shown / total);
+        if (percent > 99)
+            percent = 99;
+        std::snprintf(text, sizeof text, " %u%% %.1f MB/s %lu:%02lu left", percent, rate, leftSeconds / 60,
+                      leftSeconds % 60);
     } else {
         std::snprintf(text, sizeof text, " %.1f MB %.1f MB/s", megabytes, rate);
     }

@@ -9,10 +9,11 @@
 class ConsoleLine;
 
 // Puts the stream coder's marks (and the tricks') on a console line. With
-// `live` (standard output is a terminal) it also shows, at most four times a
-// second, " 42% 3.1 MB/s 0:12 left" (or, when the stream's length is not
-// known, " 12.3 MB 3.1 MB/s") after the marks; the console erases it before
-// the next mark. A null line shows nothing.
+// `live` (the console is a terminal) it also shows, at most four times a
+// second, " 42% 3.1 MB/s 0:12 left" (up to 99%; a decoded stream is measured
+// against the length its trick restores; when no length is known, " 12.3 MB
+// 3.1 MB/s") after the marks; the console erases it before the next mark. A
+// null line shows nothing.
 class LineProgress : public StreamProgress {
 public:
     LineProgress(ConsoleLine* line, bool live) : line_(line), live_(live) {}
@@ -44,7 +45,8 @@ private:
     StreamProgress* live_;
 };
 
-// True when standard output is a terminal (checked once).
+// True when the console (standard output, or standard error while standard
+// output carries data) is a terminal.
 bool liveProgressWanted();
 
 // True when the progress of `settings` shows the live indicator: a line of

@@ -73,6 +73,7 @@ TEST(Pipes, PiecesJoinAndStayOrdinaryEntries) {
     ASSERT_EQ(written.exitCode, 0) << written.output;
     EXPECT_TRUE(contains(written.output, "stdin: 8,388,606 -> ")) << written.output;
     EXPECT_TRUE(contains(written.output, " in 8 pieces")) << written.output;
+    EXPECT_EQ(written.output.find('\b'), std::string::npos) << "off a terminal the line is written whole";
 
     const auto entries = entriesOf(dir.file("pieces.nbt"));
     ASSERT_EQ(entries.size(), 8u);
