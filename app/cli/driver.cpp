@@ -106,7 +106,8 @@ public:
     using Commit = std::function<void(WorkItem&)>;
 
     OrderedRun(WorkerPool& pool, std::vector<WorkItem>& items, Commit commit)
-        : items_(items),
+        : pool_(pool),
+          items_(items),
           commit_(std::move(commit)),
           lines_(nullptr, items.size()),
           jobOf_(items.size(), kNoJob),
@@ -145,6 +146,30 @@ public:
     // On the way out after an error: stops every job and waits for them.
     void stop() { group_.cancelAndWait(); }
 
+    // Every item's job, as many at once as the pool has workers, each with an
+    // engine of its own from `engines` in a context that carries the job's
+    // cancel flag; then finish(). On a failure the jobs are stopped before it
+    // is thrown on.
+    using EngineJob = std::function<void(size_t i, WorkItem&, ConsoleLine*, CodingContext&)>;
+    void runAll(EngineShelf& engines, const EngineJob& job) {
+        try {
+            for (size_t i = 0; i < items_.size(); ++i) {
+                waitBelow(pool_.isSerial() ? 1 : pool_.threads());
+                start(i, [&engines, &job, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
+                    EngineLease lease(engines);
+                    CodingContext context;
+                    context.engine = &lease.engine();
+                    context.cancelled = &cancelled;
+                    job(i, work, line, context);
+                });
+            }
+            finish();
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
 private:
     static constexpr size_t kNoJob = SIZE_MAX;
 
@@ -165,6 +190,7 @@ private:
         }
     }
 
+    WorkerPool& pool_;
     std::vector<WorkItem>& items_;
     Commit commit_;
     LineSequence lines_;
@@ -398,50 +424,41 @@ void runDecoding(RunState& state, const DriverSettings& settings, std::vector<Wo
     };
     OrderedRun run(pool, items, commit);
     try {
-        for (size_t i = 0; i < items.size(); ++i) {
-            run.waitBelow(pool.isSerial() ? 1 : pool.threads());
-            run.start(i, [&, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
-                EngineLease lease(engines);
-                CodingContext context;
-                context.engine = &lease.engine();
-                LineProgress progress(line, liveProgressWanted());
-                context.line = line;
-                context.progress = &progress;
-                context.cancelled = &cancelled;
-                RestoreHooks hooks;
-                hooks.run = &state;
-                hooks.place = [&](const std::string& name, bool hasFolder, const std::string& folder,
-                                  const std::vector<FolderStamp>& stamps) {
-                    return target.place(work.file.path, name, hasFolder, folder, stamps);
-                };
-                hooks.placeFolder = [&](const std::string& name, bool hasFolder, const std::string& folder,
-                                        const std::vector<FolderStamp>& stamps, const FolderStamp* own) {
-                    return target.placeFolder(work.file.path, name, hasFolder, folder, stamps, own);
-                };
-                hooks.outsideLinks = settings.outsideLinks;
-                hooks.claim = [&, i, line](const std::string& name) {
-                    bool shared = false;
-                    {
-                        std::lock_guard<std::mutex> lock(claimsMutex);
-                        auto found = claims.find(name);
-                        shared = found != claims.end() && found->second != i;
-                        claims[name] = i;
-                    }
-                    if (shared)
-                        line->waitUntilHead();
-                };
-                hooks.askOverwrite = [&, line](const std::string& name) {
+        run.runAll(engines, [&](size_t i, WorkItem& work, ConsoleLine* line, CodingContext& context) {
+            LineProgress progress(line, liveProgressWanted());
+            context.line = line;
+            context.progress = &progress;
+            RestoreHooks hooks;
+            hooks.run = &state;
+            hooks.place = [&](const std::string& name, bool hasFolder, const std::string& folder,
+                              const std::vector<FolderStamp>& stamps) {
+                return target.place(work.file.path, name, hasFolder, folder, stamps);
+            };
+            hooks.placeFolder = [&](const std::string& name, bool hasFolder, const std::string& folder,
+                                    const std::vector<FolderStamp>& stamps, const FolderStamp* own) {
+                return target.placeFolder(work.file.path, name, hasFolder, folder, stamps, own);
+            };
+            hooks.outsideLinks = settings.outsideLinks;
+            hooks.claim = [&, i, line](const std::string& name) {
+                bool shared = false;
+                {
+                    std::lock_guard<std::mutex> lock(claimsMutex);
+                    auto found = claims.find(name);
+                    shared = found != claims.end() && found->second != i;
+                    claims[name] = i;
+                }
+                if (shared)
                     line->waitUntilHead();
-                    bool answer = false;
-                    run.callOnMainThread([&] { answer = state.overwrite.ask(name); });
-                    return answer;
-                };
-                decodeArchive(context, work, hooks, settings.deleteAfter);
-            });
-        }
-        run.finish();
+            };
+            hooks.askOverwrite = [&, line](const std::string& name) {
+                line->waitUntilHead();
+                bool answer = false;
+                run.callOnMainThread([&] { answer = state.overwrite.ask(name); });
+                return answer;
+            };
+            decodeArchive(context, work, hooks, settings.deleteAfter);
+        });
     } catch (...) {
-        run.stop();
         target.finish();
         throw;
     }
@@ -459,22 +476,9 @@ void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items,
                              : settings.wideListing ? InspectMode::listWide
                                                     : InspectMode::list;
     OrderedRun run(pool, items, [](WorkItem&) {});
-    try {
-        for (size_t i = 0; i < items.size(); ++i) {
-            run.waitBelow(pool.isSerial() ? 1 : pool.threads());
-            run.start(i, [&, i](WorkItem& work, ConsoleLine* line, const std::atomic<bool>& cancelled) {
-                EngineLease lease(engines);
-                CodingContext context;
-                context.engine = &lease.engine();
-                context.cancelled = &cancelled;
-                found[i] = inspectArchive(context, work.file.path, mode, line);
-            });
-        }
-        run.finish();
-    } catch (...) {
-        run.stop();
-        throw;
-    }
+    run.runAll(engines, [&](size_t i, WorkItem& work, ConsoleLine* line, CodingContext& context) {
+        found[i] = inspectArchive(context, work.file.path, mode, line);
+    });
     uint32_t entries = 0;
     uint32_t failed = 0;
     uint32_t unreadable = 0;
