@@ -39,6 +39,8 @@ set(NIMBOLT_APP_SOURCES
   app/archive/dos_time.cpp
   app/archive/entry_damage.cpp
   app/archive/entry_decoder.cpp
+  app/archive/entry_index.cpp
+  app/archive/entry_streams.cpp
   app/archive/entry_header.cpp
   app/archive/entry_restore.cpp
   app/archive/entry_trailer.cpp

@@ -8,6 +8,7 @@
 
 #include "app/archive/dos_time.h"
 #include "app/archive/link_entries.h"
+#include "app/archive/entry_streams.h"
 #include "app/archive/piece_coding.h"
 #include "app/archive/stored_name.h"
 #include "app/coding/auto_choice.h"
@@ -97,6 +98,9 @@ StreamBuffer* applyTrick(CodingContext& context, const EntryHeader& header, cons
         EntryTrailer records = *trailer;
         records.hasDictionary = dictionary.used;
         records.dictionaryCrc = dictionary.usedCrc;
+        // The data streams' coded length is set once they are coded (encodeEntryStreams).
+        records.hasIndex = true;
+        records.dataLength = 0;
         putTrailer(headerGuard.list, records);
     }
     StreamBuffer* headerStream = headerGuard.release();
@@ -157,7 +161,7 @@ int encodeBestTrick(CodingContext& context, const EntryHeader& header, const std
         try {
             StreamBuffer* list = lists[i]->list;
             lists[i]->list = nullptr;
-            encodeStreamList(own, list, coded[i]);
+            encodeEntryStreams(own, list, coded[i]);
         } catch (...) {
             usable[i] = 0;
             keepFailure(i);
@@ -237,8 +241,13 @@ void encodeStoredEntry(CodingContext& context, const EntryHeader& header, const 
     StreamBuffer* headerStream = applyTrick(quiet, header, name, "0", data, trailer);
     BufferPtr stored(headerStream->next);
     headerStream->next = nullptr;
-    encodeStreamList(quiet, headerStream, out);
     const uint32_t length = static_cast<uint32_t>(stored->capacity);
+    StreamBuffer* sealed = sealedHeaderStream(headerStream, 5 + static_cast<uint64_t>(length));
+    if (sealed != nullptr) {
+        delete headerStream;
+        headerStream = sealed;
+    }
+    encodeStreamList(quiet, headerStream, out);
     out.push_back(0xFF);
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<uint8_t>(length >> shift));
@@ -343,7 +352,7 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
             return applyTrick(own, candidateHeader, name, choice.trickText.c_str(),
                               copyOf(sample != nullptr ? sample : data.get()), trailerToWrite);
         };
-        const EntryChoice chosen = encodeAutoChoice(context, *data, build, settings.autoEffort, entry);
+        const EntryChoice chosen = encodeAutoChoice(context, *data, build, encodeEntryStreams, settings.autoEffort, entry);
         // As with -t: a small file whose entry comes out longer than the
         // plain entry with the data stored is written that way (with the
         // chosen order in its header, as -t with that -o writes it).
@@ -370,7 +379,7 @@ void encodeEntryData(CodingContext& context, const FileListEntry& file, std::uni
         const bool compare = settings.trickText != nullptr && data->capacity <= kPlainChoiceLength;
         BufferPtr kept(compare ? copyOf(data.get()) : nullptr);
         StreamBuffer* list = applyTrick(context, header, name, settings.trickText, data.release(), trailerToWrite);
-        encodeStreamList(context, list, entry);
+        encodeEntryStreams(context, list, entry);
         if (kept != nullptr) {
             std::vector<uint8_t> plain(entry.begin(), entry.begin() + 4);
             encodeStoredEntry(context, header, name, kept.release(), trailerToWrite, plain);

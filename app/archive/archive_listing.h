@@ -1,11 +1,12 @@
-// Commands t and l: every entry of an archive is decoded in memory, nothing is
-// written; t prints each entry's name with OK or its error, l a line of facts
-// per entry and a total.
+// Commands t and l: nothing is written; t decodes every entry in memory and
+// prints each entry's name with OK or its error, l a line of facts per entry
+// (from its header stream where the index record allows) and a total.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+class ChosenEntries;
 class ConsoleLine;
 struct CodingContext;
 
@@ -21,9 +22,17 @@ struct ArchiveInspection {
     uint64_t packedBytes = 0;    // their bytes in the archive, without the magics
 };
 
-// Decodes every entry of the archive at `path` and prints its lines on `line`.
-// Damage never leaves this function: it is printed and counted. An entry
-// whose data fail the checksum is reported and the next entry follows; any
-// other damage ends the archive, since where the next entry starts is not known.
+// Reads every entry of the archive at `path` and prints its lines on `line`:
+// t decodes each entry (those that the index record locates on the
+// context's workers, each from a copy of its data streams, within the
+// context's memory budget; the lines in archive order); l reads the header
+// stream of each entry and steps over its data by the index record
+// (app/archive/entry_index.h), decoding only the entries without one. With
+// `choices` (the names after "--"), only the entries they choose are tested
+// or listed; the others are stepped over where their index allows, else
+// decoded and passed over. Damage never leaves this function: it is printed
+// and counted. An entry whose data fail the checksum is reported and the next
+// entry follows; any other damage ends the archive, since where the next
+// entry starts is not known.
 ArchiveInspection inspectArchive(CodingContext& context, const std::string& path, InspectMode mode,
-                                 ConsoleLine* line);
+                                 ConsoleLine* line, ChosenEntries* choices = nullptr);

@@ -1,6 +1,7 @@
 // Decoding an entry: the header stream, the trick chain with its dictionary and retries, the trailer, the checks.
 #include "app/archive/entry_decoder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 
@@ -24,16 +25,10 @@ namespace {
 
 using BufferPtr = std::unique_ptr<StreamBuffer>;
 
-// The start of an entry being read: its header and name, and the header
-// stream with the cursor just after the name.
-struct EntryStart {
-    EntryHeader header;
-    std::string name;
-    BufferPtr headerStream;
-};
+std::atomic<uint64_t> dataBytesDecoded{0};
 
 // Decodes the header stream of the entry after a magic and checks its header and name.
-EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::string& archiveName) {
+EntryStart readStart(CodingContext& context, FILE* archive, const std::string& archiveName) {
     EntryStart start;
     context.megabytes = 8;
     start.headerStream.reset(new StreamBuffer(1024, 2, nullptr));
@@ -60,18 +55,16 @@ EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::stri
         damagedEntry(archiveName, nameProblem);
     if (order > 128)
         damagedEntry(archiveName, "model order " + std::to_string(order));
+    start.trickStart = static_cast<int32_t>(headerStream->cursor - headerStream->begin());
+    start.closed = findClosedTrailer(headerStream, start.trickStart, start.trailerStart, start.trailer);
     return start;
 }
 
 // The entry's folder and name as -r stored them, read from a trailer found by
 // its closing record before the tricks run; the name alone without that record.
 std::string storedPathAtHeader(const EntryStart& start) {
-    const StreamBuffer* headerStream = start.headerStream.get();
-    const int32_t trickStart = static_cast<int32_t>(headerStream->cursor - headerStream->begin());
-    int32_t trailerStart = 0;
-    EntryTrailer closed;
-    if (findClosedTrailer(headerStream, trickStart, trailerStart, closed) && closed.hasFolder)
-        return closed.folder + "/" + start.name;
+    if (start.closed && start.trailer.hasFolder)
+        return start.trailer.folder + "/" + start.name;
     return start.name;
 }
 
@@ -230,18 +223,38 @@ void checkDecodedEntry(const EntryStart& start, const StreamBuffer& restored, co
 
 }  // namespace
 
-DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
-                       bool checkChecksum, const EntryHeaderSeen& headerSeen) {
+EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::string& archiveName,
+                          uint32_t entryNumber) {
     EngineInUse engine(context, EngineInUse::engine);
-    std::string name;  // for the damage messages, once it is read
     try {
-        EntryStart start = readEntryStart(context, archive, archiveName);
-        name = storedPathAtHeader(start);
-        if (headerSeen)
-            headerSeen(start.header, name);
+        return readStart(context, archive, archiveName);
+    } catch (const FatalError& error) {
+        if (error.kind() != ErrorKind::damage)
+            throw;
+        throwEntryDamage(error, archiveName, entryNumber, "");
+    }
+}
+
+DecodedEntry decodeStartedEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
+                                uint32_t entryNumber, EntryStart& start, bool checkChecksum) {
+    EngineInUse engine(context, EngineInUse::engine);
+    try {
         DecodedEntry entry;
         DecodeReport report;
+        const long dataStart = std::ftell(archive);
         BufferPtr restored = decodeEntryData(context, archive, start, entry.trailer, &report);
+        dataBytesDecoded += static_cast<uint64_t>(restored->capacity);
+        // Readers step over the data by the index record: one that disagrees
+        // with the streams is damage, however sound the data are.
+        const long dataEnd = std::ftell(archive);
+        if (entry.trailer.state == EntryTrailer::State::records && entry.trailer.hasIndex && dataStart >= 0 &&
+            dataEnd >= dataStart && static_cast<uint64_t>(dataEnd - dataStart) != entry.trailer.dataLength) {
+            const std::string damage = "the index record states " + std::to_string(entry.trailer.dataLength) +
+                                       " bytes of data streams, they take " + std::to_string(dataEnd - dataStart);
+            entry.trailer = EntryTrailer();
+            entry.trailer.state = EntryTrailer::State::damaged;
+            entry.trailer.damage = damage;
+        }
         entry.trickBytes = std::move(report.trickBytes);
         entry.trickChainPasses = report.trickChainPasses;
         checkDecodedEntry(start, *restored, entry.trailer, archive, archiveName, checkChecksum);
@@ -252,9 +265,20 @@ DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string&
     } catch (const FatalError& error) {
         if (error.kind() != ErrorKind::damage)
             throw;
-        throwEntryDamage(error, archiveName, entryNumber, name);
+        throwEntryDamage(error, archiveName, entryNumber, storedPathAtHeader(start));
     }
 }
+
+DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
+                       bool checkChecksum, const EntryHeaderSeen& headerSeen) {
+    EngineInUse engine(context, EngineInUse::engine);
+    EntryStart start = readEntryStart(context, archive, archiveName, entryNumber);
+    if (headerSeen)
+        headerSeen(start.header, storedPathAtHeader(start));
+    return decodeStartedEntry(context, archive, archiveName, entryNumber, start, checkChecksum);
+}
+
+uint64_t decodedDataBytes() { return dataBytesDecoded.load(); }
 
 std::string damagedTrailerMessage(const EntryTrailer& trailer) {
     return errorText<ErrorText::damagedTrailer>(trailer.damage);

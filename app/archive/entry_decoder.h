@@ -47,6 +47,34 @@ using EntryHeaderSeen = std::function<void(const EntryHeader& header, const std:
 DecodedEntry readEntry(CodingContext& context, FILE* archive, const std::string& archiveName, uint32_t entryNumber,
                        bool checkChecksum = true, const EntryHeaderSeen& headerSeen = nullptr);
 
+// readEntry in two steps, for readers that look at an entry's header stream
+// before they decide whether to decode its data (app/archive/entry_index.h).
+// The start of an entry: its header stream decoded and its header and name
+// checked (the cursor just after the name), and the trailer that a closing
+// record at the end of the header stream names, when there is a trusted one.
+struct EntryStart {
+    EntryHeader header;
+    std::string name;
+    std::unique_ptr<StreamBuffer> headerStream;
+    int32_t trickStart = 0;    // the trick number's offset in the header stream
+    bool closed = false;       // `trailer` was found from the closing record
+    int32_t trailerStart = 0;  // its offset, when closed
+    EntryTrailer trailer;
+};
+// Decodes the header stream of the entry after a magic in `archive`, which
+// is left just after it, at the entry's first data stream. Damage of the
+// header or the name is the fatal error readEntry ends with.
+EntryStart readEntryStart(CodingContext& context, FILE* archive, const std::string& archiveName,
+                          uint32_t entryNumber);
+// The rest of readEntry for an entry whose start was read (and `archive`
+// left where readEntryStart left it): decodes its data streams and checks it.
+DecodedEntry decodeStartedEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
+                                uint32_t entryNumber, EntryStart& start, bool checkChecksum = true);
+
+// The data bytes every entry decoding of this process restored so far
+// (tests and benchmarks count what a command decoded).
+uint64_t decodedDataBytes();
+
 // "damaged trailer (what is wrong)": the damage of an entry whose trailer is
 // there but cannot be trusted.
 std::string damagedTrailerMessage(const EntryTrailer& trailer);

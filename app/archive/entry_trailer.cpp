@@ -16,6 +16,14 @@ void putRecord(StreamBuffer* header, uint8_t tag, uint64_t value, int length) {
         header->putByte(static_cast<int>((value >> shift) & 0xFF));
 }
 
+// The bytes the index record's value takes: as few as hold it, at least one.
+int indexBytes(uint64_t value) {
+    int bytes = 1;
+    while (bytes < 8 && (value >> (8 * bytes)) != 0)
+        ++bytes;
+    return bytes;
+}
+
 void putNumber(StreamBuffer* header, uint64_t value, int length) {
     for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
         header->putByte(static_cast<int>((value >> shift) & 0xFF));
@@ -66,6 +74,7 @@ int knownLength(uint8_t tag) {
     case kTrailerHardLink:
     case kTrailerSymbolicLink:  // these two: 0 bytes, checked where they are read
     case kTrailerFolderEntry:
+    case kTrailerIndex:  // 1 to 8 bytes: checked where it is read
     case kTrailerPiece:  // 20 bytes, 32 in the last piece: checked where it is read
         return kAnyLength;
     case kTrailerFolderStamp:
@@ -145,6 +154,11 @@ std::string readRecords(const uint8_t* header, size_t start, size_t length, Entr
             }
             if (piece.index == 0)
                 return "a piece numbered 0";
+        } else if (tag == kTrailerIndex) {
+            if (size < 1 || size > 8)
+                return quotedTag(tag) + " record of " + std::to_string(size) + " bytes";
+            trailer.hasIndex = true;
+            trailer.dataLength = readNumber(value, size);
         } else if (tag == kTrailerFolder) {
             trailer.hasFolder = true;
             trailer.folder.assign(reinterpret_cast<const char*>(value), size);
@@ -230,6 +244,8 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
         header->putByte(trailer.symbolicLink ? kTrailerSymbolicLink : kTrailerFolderEntry);
         header->putByte(0);
     }
+    if (trailer.hasIndex)
+        putRecord(header, kTrailerIndex, trailer.dataLength, indexBytes(trailer.dataLength));
     // The closing record: the trailer's length, then the CRC-32 of every byte before that CRC.
     const int32_t length = static_cast<int32_t>(header->cursor - header->begin()) - start + kClosingRecordBytes;
     header->putByte(kTrailerEnd);
@@ -239,6 +255,38 @@ void putTrailer(StreamBuffer* header, const EntryTrailer& trailer) {
     const uint32_t crc = dataChecksum(header->begin(), static_cast<size_t>(header->cursor - header->begin()));
     for (int shift = 24; shift >= 0; shift -= 8)
         header->putByte(static_cast<int>((crc >> shift) & 0xFF));
+}
+
+StreamBuffer* sealedHeaderStream(const StreamBuffer* header, uint64_t dataLength) {
+    // The placeholder: 'I', 1, 0, then the closing record.
+    constexpr int32_t kPlaceholderBytes = 3;
+    const int32_t end = header->capacity;
+    if (end < kPlaceholderBytes + kClosingRecordBytes)
+        return nullptr;
+    const uint8_t* bytes = header->begin();
+    const int32_t index = end - kClosingRecordBytes - kPlaceholderBytes;
+    const uint8_t* closing = bytes + end - kClosingRecordBytes;
+    if (bytes[index] != kTrailerIndex || bytes[index + 1] != 1 || bytes[index + 2] != 0 || closing[0] != kTrailerEnd ||
+        closing[1] != kClosingRecordBytes - 2)
+        return nullptr;
+    const int32_t length = static_cast<int32_t>(readNumber(closing + 2, 2));
+    const int valueBytes = indexBytes(dataLength);
+    const int32_t sealedLength = length - 1 + valueBytes;
+    if (length < kPlaceholderBytes + kClosingRecordBytes || length > end || sealedLength > 0xFFFF)
+        return nullptr;
+    StreamBuffer* sealed = new StreamBuffer(static_cast<uint32_t>(end + 8), header->maxOrder, nullptr);
+    sealed->variant = header->variant;
+    sealed->putBlock(bytes, index);
+    putRecord(sealed, kTrailerIndex, dataLength, valueBytes);
+    sealed->putByte(kTrailerEnd);
+    sealed->putByte(kClosingRecordBytes - 2);
+    sealed->putByte((sealedLength >> 8) & 0xFF);
+    sealed->putByte(sealedLength & 0xFF);
+    const uint32_t crc = dataChecksum(sealed->begin(), static_cast<size_t>(sealed->cursor - sealed->begin()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        sealed->putByte(static_cast<int>((crc >> shift) & 0xFF));
+    sealed->trimAndRewind();
+    return sealed;
 }
 
 EntryTrailer readTrailer(StreamBuffer* header) {

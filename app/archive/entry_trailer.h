@@ -36,6 +36,12 @@ constexpr uint8_t kTrailerPiece = 'S';       // 20 bytes, or 32 in the last piec
 constexpr uint8_t kTrailerHardLink = 'H';     // 1..255 bytes: the stored path of the earlier entry of the same file; no data
 constexpr uint8_t kTrailerSymbolicLink = 'L'; // 0 bytes: the entry is a symbolic link, its data the link's text
 constexpr uint8_t kTrailerFolderEntry = 'F';  // 0 bytes: the entry is a folder (no data; 'M' and 'T' are its own)
+// 1 to 8 bytes (as few as the number needs): the coded length of the entry's
+// data streams (every byte after the header stream up to the next entry), so
+// that a reader can step from one entry's header stream to the next entry's
+// magic without decoding the data. Written just before the closing record,
+// whose CRC-32 covers it.
+constexpr uint8_t kTrailerIndex = 'I';
 
 // An entry that holds one piece of a larger whole (standard input, a file cut
 // with -s or over the single-entry limit): the whole's identifier (random,
@@ -83,11 +89,22 @@ struct EntryTrailer {
     std::string hardLinkPath;
     bool symbolicLink = false;
     bool folderEntry = false;
+    // The index record: the coded length of the data streams.
+    bool hasIndex = false;
+    uint64_t dataLength = 0;
 };
 
 // Appends the records whose flags are set, in the order K, M, T, W, S, then
-// P and its D records, then H, L or F, and the closing record after them.
+// P and its D records, then H, L or F, then I, and the closing record after them.
 void putTrailer(StreamBuffer* header, const EntryTrailer& trailer);
+
+// For a header stream (reading mode) whose trailer putTrailer wrote with an
+// index record of length 0 (the data streams are coded before the header
+// stream, which then states their coded length): a new header stream with the
+// same bytes, order cap and variant, whose index record states `dataLength`
+// and whose closing record matches. Null when `header` does not end with
+// that index record and a closing record.
+StreamBuffer* sealedHeaderStream(const StreamBuffer* header, uint64_t dataLength);
 
 // Reads what remains of `header` (reading mode, cursor after the last trick
 // byte) as records. Unknown tags are skipped by their length (a record type

@@ -9,9 +9,11 @@
 #include "app/archive/dos_time.h"
 #include "app/archive/entry_decoder.h"
 #include "app/archive/link_entries.h"
+#include "app/archive/entry_index.h"
 #include "app/archive/piece_coding.h"
 #include "app/run/run_report.h"
 #include "base/console_line.h"
+#include "base/stream_buffer.h"
 
 namespace {
 
@@ -64,11 +66,11 @@ std::string trickText(const std::vector<uint8_t>& trickBytes) {
 }
 
 // The last-write time, UTC, to the second: the trailer's exact time when there is one.
-std::string timeText(const DecodedEntry& entry) {
-    int64_t seconds = fromDosDateTime({entry.header.dosTime, entry.header.dosDate});
-    if (entry.trailer.hasTime) {
-        seconds = entry.trailer.timeNanoseconds / 1000000000;
-        if (entry.trailer.timeNanoseconds % 1000000000 < 0)
+std::string timeText(const EntryHeader& header, const EntryTrailer& trailer) {
+    int64_t seconds = fromDosDateTime({header.dosTime, header.dosDate});
+    if (trailer.hasTime) {
+        seconds = trailer.timeNanoseconds / 1000000000;
+        if (trailer.timeNanoseconds % 1000000000 < 0)
             seconds -= 1;
     }
     const time_t value = static_cast<time_t>(seconds);
@@ -80,18 +82,18 @@ std::string timeText(const DecodedEntry& entry) {
 }
 
 // The Unix mode in octal when the trailer has it, else the attribute letters.
-std::string modeText(const DecodedEntry& entry) {
+std::string modeText(const EntryHeader& header, const EntryTrailer& trailer) {
     char text[16];
-    if (entry.trailer.hasMode) {
-        std::snprintf(text, sizeof text, "%04o", entry.trailer.mode);
+    if (trailer.hasMode) {
+        std::snprintf(text, sizeof text, "%04o", trailer.mode);
         return text;
     }
     std::string letters;
-    if (entry.header.attributes & kAttributeReadOnly)
+    if (header.attributes & kAttributeReadOnly)
         letters += 'R';
-    if (entry.header.attributes & kAttributeHidden)
+    if (header.attributes & kAttributeHidden)
         letters += 'H';
-    if (entry.header.attributes & kAttributeArchive)
+    if (header.attributes & kAttributeArchive)
         letters += 'A';
     return "[" + letters + "]";
 }
@@ -128,6 +130,8 @@ ListingRow wholeRow(const std::vector<ListingRow>& pieces) {
     const std::string folder = slash == std::string::npos ? "" : lastName.substr(0, slash + 1);
     whole.name = folder + wholeNameOf(lastName.substr(folder.size()));
     whole.pieces = static_cast<uint32_t>(pieces.size());
+    if (!whole.wholeChecksum.empty())
+        whole.checksum = whole.wholeChecksum;
     return whole;
 }
 
@@ -141,27 +145,60 @@ std::string checksumState(const DecodedEntry& entry) {
     return checksumMatches(entry) ? "OK" : "MISMATCH";
 }
 
-ListingRow listingRowOf(const DecodedEntry& entry, uint64_t packed) {
+namespace {
+
+// The columns that the header stream gives, decoded or not.
+ListingRow headerRow(const EntryHeader& header, const std::string& name, const EntryTrailer& trailer,
+                     const std::vector<uint8_t>& trickBytes, uint64_t packed) {
     ListingRow row;
-    row.original = static_cast<uint64_t>(entry.data->capacity);
     row.packed = packed;
-    row.order = (entry.header.modelWord >> 9) + 2;
-    row.megabytes = ((entry.header.modelWord & 0x1FFu) + 1) * 48;
-    row.time = timeText(entry);
-    row.mode = modeText(entry);
-    row.checksum = checksumState(entry);
+    row.order = (header.modelWord >> 9) + 2;
+    row.megabytes = ((header.modelWord & 0x1FFu) + 1) * 48;
+    row.time = timeText(header, trailer);
+    row.mode = modeText(header, trailer);
     row.dictionary = "-";
-    if (entry.trailer.hasDictionary) {
+    if (trailer.hasDictionary) {
         char dictionary[16];
-        std::snprintf(dictionary, sizeof dictionary, "%08X", entry.trailer.dictionaryCrc);
+        std::snprintf(dictionary, sizeof dictionary, "%08X", trailer.dictionaryCrc);
         row.dictionary = dictionary;
     }
-    row.trick = trickText(entry.trickBytes);
-    row.hasTrick = !entry.trickBytes.empty();
-    row.trickNumber = row.hasTrick ? entry.trickBytes[0] : 0;
-    row.name = entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
+    row.trick = trickText(trickBytes);
+    row.hasTrick = !trickBytes.empty();
+    row.trickNumber = row.hasTrick ? trickBytes[0] : 0;
+    row.name = trailer.hasFolder ? trailer.folder + "/" + name : name;
+    return row;
+}
+
+std::string crcText(uint32_t crc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", crc);
+    return text;
+}
+
+}  // namespace
+
+ListingRow listingRowOf(const DecodedEntry& entry, uint64_t packed) {
+    ListingRow row = headerRow(entry.header, entry.name, entry.trailer, entry.trickBytes, packed);
+    row.original = static_cast<uint64_t>(entry.data->capacity);
+    row.checksum = checksumState(entry);
+    row.sound = row.checksum == "OK";
     // A link or folder entry says what it is after its path ("/", " -> target", " (hard link to ...)").
     row.name += otherEntrySuffix(entry.trailer, *entry.data);
+    return row;
+}
+
+bool listingNeedsData(const EntryTrailer& trailer) { return trailer.symbolicLink; }
+
+ListingRow listingRowOf(const EntryStart& start, uint64_t packed) {
+    ListingRow row = headerRow(start.header, start.name, start.trailer, trickBytesBeforeTrailer(start), packed);
+    row.original = start.header.fileLength;
+    row.checksum = start.trailer.hasChecksum ? crcText(start.trailer.checksum) : "no checksum";
+    // A symbolic link's target is its data, which are read (listingNeedsData); a folder or hard link says so.
+    const StreamBuffer none(0, 2, nullptr);
+    if (!start.trailer.symbolicLink)
+        row.name += otherEntrySuffix(start.trailer, none);
+    if (start.trailer.hasPiece && start.trailer.piece.last)
+        row.wholeChecksum = crcText(start.trailer.piece.wholeCrc);
     return row;
 }
 
@@ -198,9 +235,12 @@ void ListingLines::printHeading(const std::string& archivePath) {
 }
 
 void ListingLines::printEntry(const DecodedEntry& entry, uint64_t packed) {
-    const ListingRow row = listingRowOf(entry, packed);
-    const PieceRecord& piece = entry.trailer.piece;
-    if (!entry.trailer.hasPiece) {
+    printRow(listingRowOf(entry, packed), entry.trailer);
+}
+
+void ListingLines::printRow(const ListingRow& row, const EntryTrailer& trailer) {
+    const PieceRecord& piece = trailer.piece;
+    if (!trailer.hasPiece) {
         flushPieces();
         line_->write(listingLine(row, width_));
         return;
@@ -215,7 +255,7 @@ void ListingLines::printEntry(const DecodedEntry& entry, uint64_t packed) {
     heldWhole_ = piece.wholeId;
     held_.push_back(row);
     // A piece whose data fail their checksum is shown as it is, beside the damage line that follows it.
-    if (row.checksum != "OK") {
+    if (!row.sound) {
         flushPieces();
         return;
     }

@@ -8,6 +8,8 @@
 
 class ConsoleLine;
 struct DecodedEntry;
+struct EntryStart;
+struct EntryTrailer;
 
 enum class ListingWidth {
     fitted,  // length, packed, ratio, time to the minute, checksum, trick number, name: 75 columns before the name
@@ -22,7 +24,9 @@ struct ListingRow {
     unsigned megabytes = 0;
     std::string time;        // UTC, "2027-01-02 11:31:39"
     std::string mode;        // "0644", or attribute letters "[RA]"
-    std::string checksum;    // "OK", "no checksum", "MISMATCH", "damaged trailer"
+    std::string checksum;    // "OK", "no checksum", "MISMATCH", "damaged trailer"; not decoded: the stored CRC-32
+    bool sound = true;       // false: the data fail their checksum, or the trailer is damaged
+    std::string wholeChecksum;  // the last piece of a whole, not decoded: the whole's stored CRC-32
     std::string dictionary;  // the word dictionary's CRC-32, or "-"
     std::string trick;       // the trick number and its header bytes: "2 [1F 00]"
     unsigned trickNumber = 0;
@@ -35,6 +39,12 @@ struct ListingRow {
 std::string checksumState(const DecodedEntry& entry);
 
 ListingRow listingRowOf(const DecodedEntry& entry, uint64_t packed);
+// The row of an entry read from its header stream alone (its data stepped
+// over by the index record): the length its header states, and the CRC-32
+// its trailer holds in the checksum column, since the data were not checked.
+ListingRow listingRowOf(const EntryStart& start, uint64_t packed);
+// True when an entry's line needs its data: a symbolic link, whose target they are.
+bool listingNeedsData(const EntryTrailer& trailer);
 
 // The text of one line (with its newline) and of the heading.
 std::string listingLine(const ListingRow& row, ListingWidth width);
@@ -50,6 +60,8 @@ public:
     ListingLines(ConsoleLine* line, ListingWidth width) : line_(line), width_(width) {}
     void printHeading(const std::string& archivePath);
     void printEntry(const DecodedEntry& entry, uint64_t packed);
+    // The same for a row made already, with the entry's trailer.
+    void printRow(const ListingRow& row, const EntryTrailer& trailer);
     // Shows the pieces still held, each on its own line (the archive ended, or damage came).
     void flushPieces();
     void printTotal(uint64_t original, uint64_t packed, uint32_t entries);

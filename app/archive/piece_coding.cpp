@@ -284,6 +284,7 @@ std::string PieceJoin::accept(const EntryTrailer& trailer, const std::string& na
         nextIndex_ = 1;
         length_ = 0;
         crc_ = 0;
+        unread_ = false;
         wholeName_ = wholeNameOf(name);
     } else if (piece.wholeId != id_) {
         return "piece " + pieceName(wholeName_, nextIndex_) + " is missing (" + name + " belongs to another whole)";
@@ -307,13 +308,20 @@ void PieceJoin::add(const uint8_t* data, size_t length) {
     finished_ = last_.last;
 }
 
+void PieceJoin::addUnread(uint64_t length) {
+    length_ += length;
+    unread_ = true;
+    ++nextIndex_;
+    finished_ = last_.last;
+}
+
 std::string PieceJoin::finishWhole() {
     open_ = false;
     finished_ = false;
     if (last_.wholeLength != length_)
         return wholeName_ + ": the pieces hold " + std::to_string(length_) + " bytes, the last piece says " +
                std::to_string(last_.wholeLength);
-    if (last_.wholeCrc != crc_)
+    if (!unread_ && last_.wholeCrc != crc_)
         return wholeName_ + ": checksum mismatch of the whole";
     return "";
 }

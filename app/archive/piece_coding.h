@@ -77,6 +77,9 @@ public:
     std::string accept(const EntryTrailer& trailer, const std::string& name);
     // The data of the piece just accepted.
     void add(const uint8_t* data, size_t length);
+    // The length of the piece just accepted, for a reader that does not
+    // decode its data (l): the whole's CRC-32 is then not checked.
+    void addUnread(uint64_t length);
     // True when the piece just added completed its whole: "" when the whole
     // is right, otherwise what is wrong.
     bool wholeDone() const { return open_ && finished_; }
@@ -97,6 +100,7 @@ private:
     uint32_t nextIndex_ = 1;
     uint64_t length_ = 0;
     uint32_t crc_ = 0;
+    bool unread_ = false;  // a piece was added by its length only
     PieceRecord last_;
     std::string wholeName_;
     std::string lastName_;

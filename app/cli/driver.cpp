@@ -19,6 +19,7 @@
 #include "app/archive/archive_listing.h"
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
+#include "app/run/chosen_entries.h"
 #include "app/archive/entry_verification.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/link_restore.h"
@@ -469,16 +470,23 @@ void runDecoding(RunState& state, const DriverSettings& settings, std::vector<Wo
 
 // t and l: every archive is decoded in memory (in parallel, printed in list
 // order); a damaged entry or archive anywhere makes the run fail at the end.
-void runInspection(const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
-                   EngineShelf& engines) {
+void runInspection(RunState& state, const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
+                   MemoryBudget& budget, EngineShelf& engines) {
     std::vector<ArchiveInspection> found(items.size());
     const InspectMode mode = settings.inspect != 'L'  ? InspectMode::test
                              : settings.wideListing ? InspectMode::listWide
                                                     : InspectMode::list;
+    ChosenEntries choices(settings.chosenEntries);
+    ChosenEntries* chosen = settings.chosenEntries.empty() ? nullptr : &choices;
     OrderedRun run(pool, items, [](WorkItem&) {});
     run.runAll(engines, [&](size_t i, WorkItem& work, ConsoleLine* line, CodingContext& context) {
-        found[i] = inspectArchive(context, work.file.path, mode, line);
+        context.engines = &engines;
+        context.pool = &pool;
+        context.budget = &budget;
+        found[i] = inspectArchive(context, work.file.path, mode, line, chosen);
     });
+    for (const std::string& choice : choices.unused())
+        state.skips.skipped(choice, "not in the archive");
     uint32_t entries = 0;
     uint32_t failed = 0;
     uint32_t unreadable = 0;
@@ -633,7 +641,7 @@ int runDriver(int argc, char** argv) {
         if (settings.encode)
             runEncoding(state, settings, items, pool, budget, engines);
         else if (settings.inspect != 0)
-            runInspection(settings, items, pool, engines);
+            runInspection(state, settings, items, pool, budget, engines);
         else
             runDecoding(state, settings, items, pool, engines);
     } catch (...) {

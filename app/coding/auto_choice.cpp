@@ -379,7 +379,7 @@ std::string textsOf(const std::vector<std::string>& texts) {
 }  // namespace
 
 EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, const CandidateBuilder& build,
-                             uint32_t effort, std::vector<uint8_t>& body) {
+                             const CandidateCoder& code, uint32_t effort, std::vector<uint8_t>& body) {
     const bool exhaustive = effort == kExhaustiveEffort;
     const double share = exhaustive ? 1.0 : sampleShare(static_cast<uint64_t>(data.capacity));
     const int32_t startOrder = context.modelOrder;
@@ -537,7 +537,7 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
         own.modelOrder = finalists[i].choice.order;
         own.progress = &shown;
         StreamBuffer* list = build(own, finalists[i].choice, nullptr);
-        encodeStreamList(own, list, finalists[i].coded);
+        code(own, list, finalists[i].coded);
     }, errors, [&](size_t i) {
         return trickMemory(finalists[i].choice.trickText, length) +
                codingMemory(context, length, finalists[i].choice.order);

@@ -29,6 +29,9 @@ constexpr uint32_t kDefaultEffort = 1;
 // trick that cannot run throws its FatalError.
 using CandidateBuilder =
     std::function<StreamBuffer*(CodingContext& context, const EntryChoice& choice, const StreamBuffer* sample)>;
+// Codes a finalist's stream list (from the builder, the header stream first)
+// into the entry's coded streams and destroys it.
+using CandidateCoder = std::function<void(CodingContext& context, StreamBuffer* list, std::vector<uint8_t>& out)>;
 
 // The whole-file tricks -a weighs, in order of preference on a tie.
 const std::vector<std::string>& autoTrickTexts();
@@ -42,7 +45,7 @@ const std::vector<int32_t>& autoModelOrders();
 // `body` and its marks written to the context's line. The context's model
 // order is the -o order, where the search starts.
 EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, const CandidateBuilder& build,
-                             uint32_t effort, std::vector<uint8_t>& body);
+                             const CandidateCoder& code, uint32_t effort, std::vector<uint8_t>& body);
 
 // The memory one -a choice of an entry of `length` bytes may touch on the
 // thread that makes it (besides the data): the candidates kept from the

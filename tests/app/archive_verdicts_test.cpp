@@ -43,6 +43,9 @@ struct VerdictCase {
     // Builds the archive (and a journal, if any) at `archive`.
     void (*make)(const Sources& sources, const std::string& archive);
     const char* message;  // what the message must hold
+    // Damage inside an entry's data streams: l reads the header streams and
+    // steps over the data, so it lists the archive without finding it.
+    bool inData = false;
 };
 
 void cutOffWithJournal(const Sources& s, const std::string& archive) {
@@ -81,8 +84,8 @@ void noArchiveAtAll(const Sources&, const std::string& archive) {
 const VerdictCase kCases[] = {
     {"cut-off append with its journal", cutOffWithJournal, "interrupted write (entry 2 was cut off"},
     {"cut-off append without journal", cutOffWithoutJournal, "entry 2"},
-    {"flipped bit in a text entry", flippedBitInTheText, "damaged"},
-    {"flipped bit in a stored entry", flippedBitInTheNoise, "A.nbt: entry 2 (second.bin): checksum mismatch"},
+    {"flipped bit in a text entry", flippedBitInTheText, "damaged", true},
+    {"flipped bit in a stored entry", flippedBitInTheNoise, "A.nbt: entry 2 (second.bin): checksum mismatch", true},
     {"foreign bytes after an entry", foreignBytesAfterAnEntry, "damaged archive (no entry magic)"},
     {"stray bytes after the last entry", strayBytesAtTheEnd,
      "damaged archive (stray bytes after the last entry)"},
@@ -92,7 +95,8 @@ const VerdictCase kCases[] = {
 }  // namespace
 
 // Before: on a cut-off append d said "interrupted write" while t and l said
-// "no entry magic", and l showed a checksum mismatch without saying it is damage.
+// "no entry magic", and l showed a checksum mismatch without saying it is
+// damage. (l now reads only header streams: damage inside the data is t's to find.)
 TEST(ArchiveVerdicts, RestoreTestAndListAgreeOnDamage) {
     TempDir dir;
     const Sources sources = makeSources(dir);
@@ -106,14 +110,21 @@ TEST(ArchiveVerdicts, RestoreTestAndListAgreeOnDamage) {
         const CommandResult listed = runNimbolt("l " + shellQuoted(archive), work.path);
         EXPECT_EQ(restored.exitCode, 255) << c.label << "\n" << restored.output;
         EXPECT_NE(tested.exitCode, 0) << c.label << "\n" << tested.output;
-        EXPECT_NE(listed.exitCode, 0) << c.label << "\n" << listed.output;
+        if (c.inData) {
+            EXPECT_EQ(listed.exitCode, 0) << c.label << "\n" << listed.output;
+            EXPECT_TRUE(contains(listed.output, " first.txt\n") && contains(listed.output, " second.bin\n"))
+                << c.label << "\n" << listed.output;
+        } else {
+            EXPECT_NE(listed.exitCode, 0) << c.label << "\n" << listed.output;
+        }
         const std::string message = fatalMessage(restored.output);
         EXPECT_TRUE(contains(message, c.message)) << c.label << ": " << restored.output;
         EXPECT_FALSE(message.empty()) << c.label;
         EXPECT_TRUE(contains(tested.output, message)) << c.label << ": d said\n" << message << "\nt said\n"
                                                       << tested.output;
-        EXPECT_TRUE(contains(listed.output, message)) << c.label << ": d said\n" << message << "\nl said\n"
-                                                      << listed.output;
+        if (!c.inData)
+            EXPECT_TRUE(contains(listed.output, message)) << c.label << ": d said\n" << message << "\nl said\n"
+                                                          << listed.output;
     }
 }
 
@@ -134,11 +145,14 @@ struct NamedDamageCase {
     const char* message;   // d's fatal message, or its start when `exact` is false
     bool exact;
     const char* verdicts;  // t's standard output after the banner
+    // Damage inside an entry's data streams: l reads the header streams only
+    // and steps over the data, so it lists the archive without finding it.
+    bool inData = false;
 };
 
 const NamedDamageCase kNamedCases[] = {
     {"checksum mismatch in the second entry", flippedBitInTheNoise, "A.nbt: entry 2 (second.bin): checksum mismatch",
-     true, "first.txt: OK\nsecond.bin: FAILED\n"},
+     true, "first.txt: OK\nsecond.bin: FAILED\n", true},
     {"second entry cut short", cutOffWithoutJournal,
      "A.nbt: entry 2 (second.bin): read/write for file second.bin: damaged archive (", false,
      "first.txt: OK\nsecond.bin: FAILED\n"},
@@ -147,7 +161,7 @@ const NamedDamageCase kNamedCases[] = {
     {"a header without a name", headerWithoutName,
      "A.nbt: entry 1: read/write for file A.nbt: damaged archive (bad name field)", true, "A.nbt: entry 1: FAILED\n"},
     {"flipped bit in the text entry", flippedBitInTheText, "A.nbt: entry 1 (first.txt): ", false,
-     "first.txt: FAILED\n"},
+     "first.txt: FAILED\n", true},
 };
 
 // Standard output without the banner line.
@@ -187,8 +201,9 @@ TEST(ArchiveVerdicts, DamageNamesTheArchiveAndTheEntryAndTPutsCausesOnStandardEr
         EXPECT_FALSE(contains(tested.error, ": OK")) << tested.error;
 
         const SeparateOutput listed = runNimboltApart("l A.nbt", work.path);
-        EXPECT_EQ(listed.exitCode, 255) << listed.output << listed.error;
-        EXPECT_TRUE(contains(listed.error, "nimbolt: " + message + "\n")) << listed.error;
+        EXPECT_EQ(listed.exitCode, c.inData ? 0 : 255) << listed.output << listed.error;
+        if (!c.inData)
+            EXPECT_TRUE(contains(listed.error, "nimbolt: " + message + "\n")) << listed.error;
         EXPECT_FALSE(contains(listed.output, "nimbolt: ")) << listed.output;
         EXPECT_FALSE(contains(listed.output, "Error")) << listed.output;
         EXPECT_TRUE(contains(listed.output, " entr")) << "the total line: " << listed.output;

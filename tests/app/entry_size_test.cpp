@@ -55,17 +55,18 @@ std::string listedTrick(const TempDir& dir, const std::string& archive) {
 }  // namespace
 
 // The smallest entries, as the README gives them: an empty file named "a"
-// takes about 52 bytes (27 without the trailer), a one-byte file about 57;
+// takes about 55 bytes (27 without the trailer), a one-byte file about 60
+// (the index record adds 3 bytes to each);
 // the exact figure depends on the bits of the time, here a whole second.
 // With -t1 the one-byte file takes the same as with -t0 (6 bytes more before
 // the entry fell back to its stored form).
 TEST(EntrySize, TheSmallestEntries) {
     TempDir dir;
-    EXPECT_EQ(entrySize(dir, "a", {}, ""), 50);
+    EXPECT_EQ(entrySize(dir, "a", {}, ""), 53);
     EXPECT_EQ(entrySize(dir, "a", {}, "-p"), 26);
-    EXPECT_EQ(entrySize(dir, "a", bytesOf("x"), ""), 55);
+    EXPECT_EQ(entrySize(dir, "a", bytesOf("x"), ""), 58);
     EXPECT_EQ(entrySize(dir, "a", bytesOf("x"), "-p"), 28);
-    EXPECT_EQ(entrySize(dir, "a", bytesOf("x"), "-t1"), 55);
+    EXPECT_EQ(entrySize(dir, "a", bytesOf("x"), "-t1"), 58);
     writeFixedFile(dir.file("a"), bytesOf("x"));
     ASSERT_EQ(runNimbolt("e -m48 -t1 -fa.nbt a", dir.path).exitCode, 0);
     EXPECT_EQ(listedTrick(dir, "a.nbt"), "0");

@@ -379,3 +379,54 @@ TEST(EntryTrailer, LinkAndFolderRecords) {
     const Bytes without = written(tooLong);
     EXPECT_EQ(std::find(without.begin(), without.end(), 'H'), without.end());
 }
+
+// The index record: written (as few bytes as the length needs) just before
+// the closing record, with a placeholder that sealing replaces once the data
+// streams are coded, and read back with any length of 1 to 8 bytes.
+TEST(EntryTrailer, TheIndexRecordIsSealedWithTheDataStreamsLength) {
+    const Bytes before = {'h', 'd', 'r', 2, 31};
+    EntryTrailer trailer = fullTrailer();
+    trailer.hasIndex = true;
+    const Bytes placeholder = writtenAfter(before, trailer);
+    const size_t records = written(fullTrailer()).size();
+    EXPECT_EQ(Bytes(placeholder.begin() + static_cast<long>(before.size() + records), placeholder.end() - 8),
+              (Bytes{'I', 1, 0}));
+    auto header = headerWith({}, placeholder);
+    const struct {
+        uint64_t length;
+        Bytes record;
+    } cases[] = {
+        {5, {'I', 1, 5}},
+        {255, {'I', 1, 0xFF}},
+        {256, {'I', 2, 1, 0}},
+        {0x123456789A, {'I', 5, 0x12, 0x34, 0x56, 0x78, 0x9A}},
+        {UINT64_MAX, {'I', 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::unique_ptr<StreamBuffer> sealed(sealedHeaderStream(header.get(), c.length));
+        ASSERT_NE(sealed, nullptr);
+        const Bytes bytes(sealed->begin(), sealed->begin() + sealed->capacity);
+        trailer.dataLength = c.length;
+        EXPECT_EQ(bytes, writtenAfter(before, trailer));
+        EXPECT_EQ(Bytes(bytes.end() - 8 - static_cast<long>(c.record.size()), bytes.end() - 8), c.record);
+        int32_t start = 0;
+        EntryTrailer found;
+        ASSERT_TRUE(findClosedTrailer(sealed.get(), 3, start, found));
+        EXPECT_TRUE(found.hasIndex);
+        EXPECT_EQ(found.dataLength, c.length);
+    }
+    // Only the placeholder is sealed: not an entry without it, nor one sealed already.
+    EXPECT_EQ(sealedHeaderStream(headerWith({}, writtenAfter(before, fullTrailer())).get(), 5), nullptr);
+    std::unique_ptr<StreamBuffer> once(sealedHeaderStream(header.get(), 300));
+    EXPECT_EQ(sealedHeaderStream(once.get(), 5), nullptr);
+    // An index record of 0 or 9 bytes is damage.
+    for (const Bytes& record : {Bytes{'I', 0}, Bytes{'I', 9, 0, 0, 0, 0, 0, 0, 0, 0, 5}}) {
+        Bytes rest = written(fullTrailer());
+        rest.insert(rest.end(), record.begin(), record.end());
+        auto damaged = headerWith(before, rest);
+        const EntryTrailer read = readTrailer(damaged.get());
+        EXPECT_EQ(read.state, EntryTrailer::State::damaged);
+        EXPECT_EQ(read.damage, "'I' record of " + std::to_string(record[1]) + " bytes");
+    }
+}

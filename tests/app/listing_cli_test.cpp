@@ -1,8 +1,12 @@
-// Commands t and l through the program: every entry decoded without writing,
-// OK or the damage per entry, the listing's packed lengths, and the exit code.
+// Commands t and l through the program: t decodes every entry without
+// writing, l reads the header streams; OK or the damage per entry, the
+// listing's packed lengths, and the exit code.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
 
 #include <sstream>
 #include <string>
@@ -11,6 +15,13 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The CRC-32 of `data` as l shows it: eight hexadecimal digits.
+std::string crcText(const Bytes& data) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc32(0L, data.data(), static_cast<uInt>(data.size()))));
+    return text;
+}
 
 // "35,363" -> 35363.
 uint64_t groupedNumber(const std::string& text) {
@@ -74,8 +85,10 @@ TEST(ListingProgram, ListShowsEveryEntryAndPackedLengthsAddUp) {
     EXPECT_EQ(groupedNumber(rows[1][0]), 5000u);
     EXPECT_EQ(rows[0][3], "12");
     EXPECT_EQ(rows[0][4], "48");
-    EXPECT_EQ(rows[0][9], "OK");
-    EXPECT_EQ(rows[1][9], "OK");
+    // l reads the header streams only: the checksum column gives the data's
+    // CRC-32 as the trailer holds it (t checks it).
+    EXPECT_EQ(rows[0][9], crcText(readFileBytes(dir.file("text.txt"))));
+    EXPECT_EQ(rows[1][9], crcText(readFileBytes(dir.file("noise.bin"))));
     EXPECT_EQ(rows[1][10], "-") << "random bytes are not word coded";
     EXPECT_TRUE(contains(listed.output, " no checksum ")) << listed.output;
     EXPECT_TRUE(contains(listed.output, " 3 entries\n")) << listed.output;
@@ -112,7 +125,9 @@ TEST(ListingProgram, TheListingFitsOneHundredColumnsAndWShowsEveryColumn) {
     }
     EXPECT_EQ(packed, archiveSize - 4 * 4) << fitted.output;
     EXPECT_EQ(groupedNumber(rows[1][0]), 5000u);
-    EXPECT_EQ(rows[0][5], "OK");
+    // l reads the header streams only: the checksum column gives the data's
+    // CRC-32 as the trailer holds it (t checks it).
+    EXPECT_EQ(rows[0][5], crcText(readFileBytes(dir.file("text.txt"))));
     EXPECT_EQ(rows[0][6], "2") << "the trick number";
     EXPECT_EQ(rows[3].back(), "folder/a-longer-name.txt") << "the stored path";
 
@@ -144,7 +159,7 @@ TEST(ListingProgram, AWholeOfPiecesIsOneLine) {
     ASSERT_EQ(rows.size(), 2u) << listed.output;
     EXPECT_EQ(groupedNumber(rows[0][0]), 2500000u);
     EXPECT_EQ(groupedNumber(rows[0][1]) + groupedNumber(rows[1][1]), archive.size() - 4 * 4) << listed.output;
-    EXPECT_EQ(rows[0][5], "OK");
+    EXPECT_EQ(rows[0][5], crcText(readFileBytes(dir.file("big.bin")))) << "the whole's CRC-32";
     EXPECT_TRUE(contains(listed.output, " 4 entries\n")) << "the total counts the archive's entries";
     EXPECT_TRUE(contains(runNimbolt("l -w p.nbt", dir.path).output, " big.bin (3 pieces)\n"));
 

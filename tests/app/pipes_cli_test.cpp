@@ -1,6 +1,9 @@
 // Standard input and output, pieces and the tar filter, through the program.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+#include <cstdio>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -143,7 +146,11 @@ TEST(Pipes, ListShowsTheWholeAndPiecesJoinAsFiles) {
             continue;
         ++rows;
         EXPECT_TRUE(contains(line, "1,280,262 ")) << line;
-        EXPECT_TRUE(contains(line, " OK ")) << line;
+        // l reads the header streams only: the whole's CRC-32 as its last piece holds it.
+        const Bytes whole = readFileBytes(dir.file("three.txt"));
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(crc32(0L, whole.data(), static_cast<uInt>(whole.size()))));
+        EXPECT_TRUE(contains(line, std::string(" ") + crc + " ")) << line;
         EXPECT_EQ(line.substr(line.size() - 21), " three.txt (2 pieces)") << line;
     }
     EXPECT_EQ(rows, 1u) << listed.output;

@@ -49,3 +49,5 @@ nimbolt_add_test(test_auto_choice SOURCES app/auto_choice_test.cpp LIBS nimbolt_
 add_dependencies(test_auto_choice nimbolt)
 nimbolt_add_test(test_links SOURCES app/links_test.cpp LIBS nimbolt_app)
 add_dependencies(test_links nimbolt)
+nimbolt_add_test(test_entry_index SOURCES app/entry_index_test.cpp LIBS nimbolt_app)
+add_dependencies(test_entry_index nimbolt)

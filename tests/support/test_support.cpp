@@ -159,6 +159,14 @@ Bytes storedCodedStream(const Bytes& contents) {
 }
 
 Bytes buildEntry(const HandMadeEntry& entry) {
+    Bytes out = {0xA4, 0x93, 0x8B, 0xEF};
+    const Bytes headerStream = storedCodedStream(headerStreamBytes(entry));
+    out.insert(out.end(), headerStream.begin(), headerStream.end());
+    out.insert(out.end(), entry.dataStreams.begin(), entry.dataStreams.end());
+    return out;
+}
+
+Bytes headerStreamBytes(const HandMadeEntry& entry) {
     Bytes header;
     appendLittleEndian(header, entry.fileLength, 4);
     appendLittleEndian(header, 0x20, 4);  // archive attribute
@@ -168,11 +176,7 @@ Bytes buildEntry(const HandMadeEntry& entry) {
     appendLittleEndian(header, (40 << 9) | (5 << 5) | 6, 2);   // 2020-05-06
     header.insert(header.end(), entry.name.begin(), entry.name.end());
     header.insert(header.end(), entry.trickBytes.begin(), entry.trickBytes.end());
-    Bytes out = {0xA4, 0x93, 0x8B, 0xEF};
-    const Bytes headerStream = storedCodedStream(header);
-    out.insert(out.end(), headerStream.begin(), headerStream.end());
-    out.insert(out.end(), entry.dataStreams.begin(), entry.dataStreams.end());
-    return out;
+    return header;
 }
 
 Bytes checksumRecord(const Bytes& data) {

@@ -87,6 +87,8 @@ struct HandMadeEntry {
     uint16_t modelWord = 0x143F;   // 3072 MB, order 12
 };
 Bytes buildEntry(const HandMadeEntry& entry);
+// The header stream's bytes of `entry` before it is coded: header, name, trick bytes.
+Bytes headerStreamBytes(const HandMadeEntry& entry);
 
 // The 'K' record of `data`, which every trailer of the program holds.
 Bytes checksumRecord(const Bytes& data);
