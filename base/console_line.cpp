@@ -135,6 +135,14 @@ LineSequence::LineSequence(ConsoleLine* parent, size_t count, bool keep) : paren
 
 LineSequence::~LineSequence() = default;
 
+ConsoleLine* LineSequence::add() {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    lines_.emplace_back(new ConsoleLine);
+    lines_.back()->sequence_ = this;
+    lines_.back()->index_ = lines_.size() - 1;
+    return lines_.back().get();
+}
+
 void LineSequence::finish(size_t index) {
     std::lock_guard<std::mutex> lock(g_consoleMutex);
     lines_[index]->finished_ = true;

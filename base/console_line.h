@@ -54,6 +54,9 @@ public:
     LineSequence& operator=(const LineSequence&) = delete;
 
     ConsoleLine* line(size_t index) { return lines_[index].get(); }
+    // Adds a line after the last (for runs whose number of lines is not known
+    // at the start); it is at once the head when every line before is finished.
+    ConsoleLine* add();
     size_t size() const { return lines_.size(); }
     // Marks a line done; the lines after it that are done already follow it out.
     void finish(size_t index);

@@ -11,6 +11,7 @@
 #include "app/files/platform_files.h"
 #include "app/files/restore_file.h"
 
+class ArchiveReader;
 struct CodingContext;
 struct LinkRestore;
 struct PieceRestore;
@@ -59,11 +60,32 @@ struct RestoredEntry {
     uint64_t length = 0;    // the restored length
 };
 
-// Restores the entry that starts just after a magic in `archive`: decodes it,
-// checks it, then writes it where `hooks.place` says, atomically: the file
-// appears under its name only when it was restored completely and checked.
-// When the user declines to overwrite an existing file, or the entry is not
-// chosen, the entry is still decoded (the next one starts after it) but
-// nothing is written.
+// Restores the entry that starts just after a magic in `archive`, alone (the
+// archive's other entries are the caller's): decided from its header stream
+// where the trailer can be trusted (where it goes, whether it is chosen, the
+// overwrite question), then decoded, checked, and written where
+// `hooks.place` says, atomically: the file appears under its name only when
+// it was restored completely and checked. An entry that is not written (not
+// chosen, declined) is stepped over by its index record, or decoded and
+// dropped when it has none. Entries without a trusted trailer are decoded
+// first, since their folder is known only once the tricks have read their bytes.
 RestoredEntry decodeEntry(CodingContext& context, FILE* archive, const std::string& archiveName,
                           const RestoreHooks& hooks);
+
+// What restoring an archive did.
+struct ArchiveRestored {
+    uint32_t files = 0;     // files restored (a whole of pieces counts once)
+    uint64_t bytes = 0;     // their length
+    bool complete = true;   // false when an entry was declined or not chosen
+};
+
+// Restores every entry of the archive `reader` walks, as decodeEntry restores
+// one, with the pieces of a whole joined into one file (`hooks.pieces` is not
+// used). Each entry is decided in archive order, before its data are decoded;
+// the entries that are written and that their index record locates are
+// decoded on the context's workers (an engine each from the context's shelf,
+// within its memory budget), the others in turn here; files are written, and
+// lines finished, in archive order, and a failure ends the run after the
+// entries before it were written, as a serial run would. The context's line
+// gets one line per entry.
+ArchiveRestored restoreArchive(CodingContext& context, ArchiveReader& reader, RestoreHooks hooks);

@@ -110,11 +110,20 @@ private:
 // "dump.sql.000002"); the name itself when it has no such suffix.
 std::string wholeNameOf(const std::string& pieceEntryName);
 
-// The whole being restored from its pieces: the join, and the temporary file
-// that becomes the whole under its name once the last piece is in and checked.
-struct PieceRestore {
-    PieceJoin join;
-    std::unique_ptr<RestoreFile> output;  // null: the whole is not written (declined, not chosen)
+// A whole being restored from its pieces: its temporary file, which becomes
+// the whole under its name once the last piece is in and checked (null: the
+// whole is not written: declined, not chosen), and the join of the pieces'
+// data as they are written, for the whole's length and CRC-32.
+struct WholeRestore {
+    std::unique_ptr<RestoreFile> output;
     bool declined = false;
     bool notChosen = false;
+    PieceJoin join;
+};
+
+// The pieces of wholes as an archive's entries come: their order, checked as
+// each entry is read (before its data), and the whole being restored.
+struct PieceRestore {
+    PieceJoin join;
+    std::shared_ptr<WholeRestore> whole;
 };

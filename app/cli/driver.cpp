@@ -380,25 +380,11 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
     // No append is under way while the archive is read; one that is to be
     // deleted stays locked until it is (an append waiting for it then starts a new archive).
     ArchiveReader reader(path, deleteAfter ? ArchiveReader::Lock::exclusive : ArchiveReader::Lock::shared);
-    // Pieces of one whole are joined into one file as they come.
-    PieceRestore pieces;
-    hooks.pieces = &pieces;
-    // Hard links refer to files restored from earlier entries of the same archive.
-    LinkRestore links;
-    hooks.links = &links;
-    while (reader.nextEntry()) {
-        hooks.entryNumber = reader.entryNumber();
-        const RestoredEntry restored = decodeEntry(context, reader.file(), path, hooks);
-        if (restored.written) {
-            ++item.files;
-            item.bytesOut += restored.length;
-        }
-        if (restored.declined || restored.notChosen)
-            item.complete = false;
-    }
-    const std::string open = pieces.join.checkClosed();
-    if (!open.empty())
-        fatalError<ErrorText::damagedPieces>(path.c_str(), open.c_str());
+    const ArchiveRestored restored = restoreArchive(context, reader, hooks);
+    item.files += restored.files;
+    item.bytesOut += restored.bytes;
+    if (!restored.complete)
+        item.complete = false;
     // Bytes passed over are not restored: -d keeps the archive that holds them.
     if (reader.passedOverInterrupted())
         item.complete = false;
@@ -409,7 +395,7 @@ void decodeArchive(CodingContext& context, WorkItem& item, RestoreHooks hooks, b
 
 // Restores every archive of the list; a name chosen after "--" that matched no entry is reported as skipped.
 void runDecoding(RunState& state, const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
-                 EngineShelf& engines) {
+                 MemoryBudget& budget, EngineShelf& engines) {
     RestoreTarget target(settings.targetDirectory, settings.chosenEntries);
     // Names restored so far in this run, by the archive that restored them: an
     // archive that meets a name another archive took waits for its turn, so
@@ -427,6 +413,9 @@ void runDecoding(RunState& state, const DriverSettings& settings, std::vector<Wo
     try {
         run.runAll(engines, [&](size_t i, WorkItem& work, ConsoleLine* line, CodingContext& context) {
             LineProgress progress(line, liveProgressWanted());
+            context.engines = &engines;
+            context.pool = &pool;
+            context.budget = &budget;
             context.line = line;
             context.progress = &progress;
             RestoreHooks hooks;
@@ -643,7 +632,7 @@ int runDriver(int argc, char** argv) {
         else if (settings.inspect != 0)
             runInspection(state, settings, items, pool, budget, engines);
         else
-            runDecoding(state, settings, items, pool, engines);
+            runDecoding(state, settings, items, pool, budget, engines);
     } catch (...) {
         // The prompt that took the user's break has said so already.
         const ErrorKind kind = errorKindOf(std::current_exception());
