@@ -41,6 +41,7 @@ set(NIMBOLT_APP_SOURCES
   app/archive/entry_decoder.cpp
   app/archive/entry_index.cpp
   app/archive/entry_streams.cpp
+  app/archive/stored_versions.cpp
   app/archive/entry_header.cpp
   app/archive/entry_restore.cpp
   app/archive/entry_trailer.cpp

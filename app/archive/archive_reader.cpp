@@ -35,7 +35,8 @@ ArchiveReader::ArchiveReader(const std::string& path, Lock lock) : path_(path), 
     }
 }
 
-ArchiveReader::ArchiveReader(FILE* file, const std::string& path, int64_t start) : path_(path), file_(file) {
+ArchiveReader::ArchiveReader(FILE* file, const std::string& path, int64_t start)
+    : path_(path), file_(file), start_(start) {
     std::clearerr(file_);
     if (fseeko(file_, static_cast<off_t>(start), SEEK_SET) != 0)
         fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
@@ -44,6 +45,15 @@ ArchiveReader::ArchiveReader(FILE* file, const std::string& path, int64_t start)
 ArchiveReader::~ArchiveReader() {
     if (owned_ && file_ != nullptr)
         std::fclose(file_);
+}
+
+void ArchiveReader::rewind() {
+    std::clearerr(file_);
+    if (fseeko(file_, static_cast<off_t>(start_), SEEK_SET) != 0)
+        fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
+    number_ = 0;
+    entryStart_ = 0;
+    passedOver_ = false;
 }
 
 FILE* ArchiveReader::release() {
@@ -69,10 +79,11 @@ bool ArchiveReader::nextEntry() {
         // them ran into them: nothing after this point is a complete entry.
         if (at != journal_.start || journal_.end >= journal_.archiveSize)
             interruptedWrite();
-        reportWarning(printableName(path_) + ": bytes " + groupedCount(static_cast<uint64_t>(journal_.start)) +
-                      " to " + groupedCount(static_cast<uint64_t>(journal_.end)) +
-                      " are what an interrupted append wrote (its journal " + printableName(journalPath(path_)) +
-                      " remains): passed over; the next e -f" + printableName(path_) + " removes them");
+        if (warnings_)
+            reportWarning(printableName(path_) + ": bytes " + groupedCount(static_cast<uint64_t>(journal_.start)) +
+                          " to " + groupedCount(static_cast<uint64_t>(journal_.end)) +
+                          " are what an interrupted append wrote (its journal " + printableName(journalPath(path_)) +
+                          " remains): passed over; the next e -f" + printableName(path_) + " removes them");
         if (fseeko(file_, static_cast<off_t>(journal_.end), SEEK_SET) != 0)
             fatalSystemError<ErrorText::readWrite>(errno, path_.c_str());
         passedOver_ = true;

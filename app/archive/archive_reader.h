@@ -59,6 +59,13 @@ public:
     // locked until it is deleted.
     FILE* release();
 
+    // Goes back before the first entry (at `start` for a reader of an open
+    // file), for a second walk over the entries (the first reads only their
+    // header streams and is walked with warnings off, so that the warning
+    // about bytes passed over comes in its place in the second).
+    void rewind();
+    void setWarnings(bool on) { warnings_ = on; }
+
 private:
     [[noreturn]] void interruptedWrite() const;
 
@@ -69,6 +76,8 @@ private:
     int64_t entryStart_ = 0;
     JournalFinding journal_;
     bool passedOver_ = false;
+    bool warnings_ = true;  // the bytes passed over are reported
+    int64_t start_ = 0;
 };
 
 // The check of -f: true when the file at `path` can take entries, i.e. it

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <deque>
+#include <map>
+#include <set>
 #include <memory>
 
 #include "app/archive/archive_reader.h"
@@ -17,6 +19,7 @@
 #include "app/archive/entry_index.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/link_restore.h"
+#include "app/archive/stored_versions.h"
 #include "app/coding/engine_shelf.h"
 #include "app/archive/entry_decoder.h"
 #include "app/run/overwrite_answer.h"
@@ -79,11 +82,12 @@ struct PendingEntry {
 class RestorePipeline {
 public:
     RestorePipeline(CodingContext& context, const std::string& archiveName, const RestoreHooks& hooks,
-                    PieceRestore* pieces)
+                    PieceRestore* pieces, const std::map<std::string, uint32_t>* newest = nullptr)
         : context_(context),
           archiveName_(archiveName),
           hooks_(hooks),
           pieces_(pieces),
+          newest_(newest),
           lines_(context.line, 0, context.line == nullptr),
           limit_(parallel(context) ? context.pool->threads() : 1),
           group_(parallel(context) ? context.pool : nullptr, JobGroup::Level::inner, JobGroup::Waiter::helps,
@@ -116,6 +120,9 @@ private:
     // is not chosen or declined (with the line's end).
     bool placeAndAsk(const std::string& name, const EntryTrailer& trailer, FILE* archive, RestorePlace& place,
                      std::string& lineEnd, RestoredEntry& result);
+    // "" when the version of `path` that entry `number` holds is the one
+    // restored; else the end of its line.
+    std::string passedOver(const std::string& path, uint32_t number);
     void startData(PendingEntry& entry, FILE* archive);
     void decodeHere(PendingEntry& entry, FILE* archive);
     void commit(PendingEntry& entry);
@@ -152,6 +159,9 @@ private:
     const std::string& archiveName_;
     const RestoreHooks& hooks_;
     PieceRestore* pieces_;
+    const std::map<std::string, uint32_t>* newest_;  // the newest version's entry of each path, when known
+    std::map<std::string, uint32_t> seen_;           // the versions of each path met so far
+    std::set<std::string> restoredHere_;             // the paths this archive restores
     LineSequence lines_;
     size_t limit_ = 1;
     std::deque<std::unique_ptr<PendingEntry>> pending_;
@@ -219,7 +229,25 @@ void RestorePipeline::decide(PendingEntry& entry, FILE* archive) {
         entry.done = true;
         return;
     }
+    const std::string older = passedOver(storedVersionPath(entry.start.name, trailer), entry.number);
+    if (!older.empty()) {
+        entry.result.notChosen = true;
+        entry.lineEnd = " " + older + "\n";
+        return;
+    }
     entry.write = placeAndAsk(entry.start.name, trailer, archive, entry.place, entry.lineEnd, entry.result);
+    if (entry.write)
+        restoredHere_.insert(entry.place.shownPath);
+}
+
+std::string RestorePipeline::passedOver(const std::string& path, uint32_t number) {
+    const uint32_t occurrence = ++seen_[path];
+    if (hooks_.version > 0)
+        return occurrence == hooks_.version ? "" : "version " + std::to_string(occurrence) + ", not restored";
+    if (newest_ == nullptr)
+        return "";
+    const auto found = newest_->find(path);
+    return found == newest_->end() || found->second == number ? "" : "older version, not restored";
 }
 
 bool RestorePipeline::placeAndAsk(const std::string& name, const EntryTrailer& trailer, FILE* archive,
@@ -254,9 +282,12 @@ bool RestorePipeline::placeAndAsk(const std::string& name, const EntryTrailer& t
     }
     if (hooks_.claim)
         hooks_.claim(path);
-    // A file of this archive still on its way to the same path comes first.
+    // A file of this archive still on its way to the same path comes first;
+    // a later version of it then replaces it without asking.
     if (pendingPath(path))
         drain();
+    if (restoredHere_.count(path) != 0)
+        return true;
     struct stat existing;
     if (fstatat(folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
@@ -290,10 +321,17 @@ void RestorePipeline::decidePiece(PendingEntry& entry, const EntryTrailer& trail
         RestorePlace place;
         std::string ignored;
         RestoredEntry result;
-        if (placeAndAsk(state.join.wholeName(), trailer, archive, place, ignored, result))
-            whole.output.reset(new RestoreFile(place));
-        whole.declined = result.declined;
-        whole.notChosen = result.notChosen;
+        whole.passedOver = passedOver(storedVersionPath(entry.start.name, trailer), entry.number);
+        if (!whole.passedOver.empty()) {
+            whole.notChosen = true;
+        } else {
+            if (placeAndAsk(state.join.wholeName(), trailer, archive, place, ignored, result)) {
+                restoredHere_.insert(place.shownPath);
+                whole.output.reset(new RestoreFile(place));
+            }
+            whole.declined = result.declined;
+            whole.notChosen = result.notChosen;
+        }
     }
     entry.whole = state.whole;
     entry.write = entry.whole->output != nullptr;
@@ -447,6 +485,7 @@ void RestorePipeline::commitPiece(PendingEntry& entry) {
     }
     line->print(" last piece: %s %s\n", printableName(whole.join.wholeName()).c_str(),
                 entry.result.written ? groupedCount(wholeLength).c_str()
+                                     : !whole.passedOver.empty() ? whole.passedOver.c_str()
                                      : (whole.notChosen ? "not chosen" : "not overwritten"));
 }
 
@@ -498,8 +537,26 @@ ArchiveRestored restoreArchive(CodingContext& context, ArchiveReader& reader, Re
     if (hooks.links == nullptr)
         hooks.links = &links;
     ArchiveRestored result;
+    // The newest version of each path, from a walk over the header streams
+    // first (unknown when an entry lacks the index record, or the walk meets damage).
+    std::map<std::string, uint32_t> newest;
+    bool known = false;
+    if (hooks.version == 0) {
+        reader.setWarnings(false);
+        try {
+            std::vector<StoredVersion> versions;
+            known = readStoredVersions(context, reader, false, versions);
+            newest = newestVersions(versions);
+        } catch (const FatalError& error) {
+            if (error.kind() == ErrorKind::userBreak || error.kind() == ErrorKind::cancelled)
+                throw;
+            known = false;
+        }
+        reader.setWarnings(true);
+        reader.rewind();
+    }
     {
-        RestorePipeline pipeline(context, reader.path(), hooks, &pieces);
+        RestorePipeline pipeline(context, reader.path(), hooks, &pieces, known ? &newest : nullptr);
         for (;;) {
             bool more = false;
             try {

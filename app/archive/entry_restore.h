@@ -50,6 +50,10 @@ struct RestoreHooks {
     LinkRestore* links = nullptr;
     // -k: symbolic links are restored whatever their targets.
     bool outsideLinks = false;
+    // Which version of a stored path (an entry, or the pieces of a whole) is
+    // restored when an archive holds several: 0, the newest (the last in the
+    // archive); N, the N-th in archive order (-vN; 1 for the oldest).
+    uint32_t version = 0;
 };
 
 // What restoring an entry did.
@@ -81,7 +85,11 @@ struct ArchiveRestored {
 
 // Restores every entry of the archive `reader` walks, as decodeEntry restores
 // one, with the pieces of a whole joined into one file (`hooks.pieces` is not
-// used). Each entry is decided in archive order, before its data are decoded;
+// used). Of the versions of a stored path, only the one `hooks.version` names
+// is restored and the others are passed over; the newest is known before
+// the first entry when every entry has the index record (a walk over the
+// header streams), otherwise each version is restored in turn and a later one
+// replaces the file an earlier one of this archive restored, without asking. Each entry is decided in archive order, before its data are decoded;
 // the entries that are written and that their index record locates are
 // decoded on the context's workers (an engine each from the context's shelf,
 // within its memory budget), the others in turn here; files are written, and

@@ -118,6 +118,7 @@ struct WholeRestore {
     std::unique_ptr<RestoreFile> output;
     bool declined = false;
     bool notChosen = false;
+    std::string passedOver;  // another version of the whole is restored: what the last piece's line says
     PieceJoin join;
 };
 

@@ -53,10 +53,12 @@ bool isSwitch(const char* argument) {
     case 'Y':
     case 'N':
     case 'W':
+    case 'U':
         return *rest == '\0';
     case 'M':
     case 'O':
     case 'J':
+    case 'V':
         return onlyDigits(rest);
     case 'T':
         return (*rest >= '0' && *rest <= '9') || *rest == '(';
@@ -275,6 +277,16 @@ DriverSettings parseCommandLine(int argc, char** argv) {
         case 'R':
             settings.recursive = true;
             break;
+        case 'U':
+            settings.update = true;
+            break;
+        case 'V': {
+            requireNumber(argument, value);
+            const int32_t version = readSaturatingInt(value);
+            settings.version = version < 1 ? 1 : static_cast<uint32_t>(version);
+            warnIfChanged(argument, value, static_cast<int32_t>(settings.version), "version");
+            break;
+        }
         case 'L':
             settings.followFileLinks = true;
             break;

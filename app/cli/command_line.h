@@ -27,6 +27,8 @@ struct DriverSettings {
     bool plain = false;              // -p: entries without the trailer
     bool toStandardOutput = false;   // d -c: restored data to standard output, no files
     std::string standardInputName;   // -iNAME: the entry name of standard input ("stdin" without it)
+    bool update = false;             // -u: e -f leaves out files whose newest entry has their path, length and time
+    uint32_t version = 0;            // -vN: d restores version N of each name (1: the oldest); 0: the newest
     bool wideListing = false;        // -w: l shows every column, not only those that fit 100 columns
     int32_t pieceMegabytes = 0;      // -sN: cut every source into pieces of N MB; 0: only what must be
     std::vector<std::string> fileArguments;

@@ -18,6 +18,8 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_listing.h"
 #include "app/archive/archive_reader.h"
+#include "app/archive/dos_time.h"
+#include "app/archive/stored_versions.h"
 #include "app/archive/archive_writer.h"
 #include "app/run/chosen_entries.h"
 #include "app/archive/entry_verification.h"
@@ -82,6 +84,7 @@ struct WorkItem {
     std::string archivePath;     // encoding: where the entry goes
     std::vector<uint8_t> entry;  // encoding: the finished entry
     bool skipped = false;        // nothing to do (declined, or the file is its archive)
+    bool upToDate = false;       // encoding with -u: the archive holds the file as it is
     bool unreadable = false;     // encoding: the source could not be opened or read (reported; no entry)
     bool replaceArchive = false; // encoding: the entry replaces an existing archive the user let go
     bool complete = true;        // decoding: false when the user declined a file
@@ -240,6 +243,26 @@ bool checkOwnArchive(RunState& state, WorkItem& item, const RunArchives& written
     return true;
 }
 
+// -u: true when the newest version the archive holds of the file's stored
+// path has the file's length and last-write time (to the nanosecond where the
+// entry recorded it, else to the two seconds of the DOS time).
+bool isStoredAlready(const FileListEntry& file, const std::map<std::string, StoredVersion>& stored) {
+    const size_t slash = file.path.rfind('/');
+    const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+    const auto found = stored.find(file.folder.empty() ? name : file.folder + "/" + name);
+    if (found == stored.end())
+        return false;
+    const StoredVersion& version = found->second;
+    struct stat info;
+    if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) != version.length)
+        return false;
+    if (version.exactTime)
+        return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec == version.nanoseconds;
+    const DosDateTime dos = toDosDateTime(static_cast<int64_t>(info.st_mtime));
+    return dos.time == version.dosTime && dos.date == version.dosDate;
+}
+
 void runEncoding(RunState& state, const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                  MemoryBudget& budget, EngineShelf& engines) {
     EntrySettings entrySettings;
@@ -301,10 +324,26 @@ void runEncoding(RunState& state, const DriverSettings& settings, std::vector<Wo
     HardLinkNames hardLinks;
     // Finished entries wait in memory for the ones before them: keep their number bounded.
     const unsigned limit = pool.isSerial() ? 1 : 2 * pool.threads();
+    // -u: the newest version the archive holds of each stored path, read from its header streams.
+    std::map<std::string, StoredVersion> stored;
+    if (settings.update && !settings.archiveName.empty() && fileExists(settings.archiveName)) {
+        ArchiveReader reader(settings.archiveName, ArchiveReader::Lock::shared);
+        CodingContext context;
+        context.engines = &engines;
+        std::vector<StoredVersion> versions;
+        readStoredVersions(context, reader, true, versions);
+        for (const StoredVersion& version : versions)
+            stored[version.path] = version;
+    }
     try {
         for (size_t i = 0; i < items.size(); ++i) {
             WorkItem& item = items[i];
             item.archivePath = settings.archiveName.empty() ? makeArchiveName(item.file.path) : settings.archiveName;
+            if (!stored.empty() && isStoredAlready(item.file, stored)) {
+                item.upToDate = true;
+                run.skip(i);
+                continue;
+            }
             // A file cannot go into itself: "x.nbt" would be its own archive, and an
             // archive matched by a pattern would be appended to itself (and, with -d,
             // deleted with every entry in it).
@@ -420,6 +459,7 @@ void runDecoding(RunState& state, const DriverSettings& settings, std::vector<Wo
             context.progress = &progress;
             RestoreHooks hooks;
             hooks.run = &state;
+            hooks.version = settings.version;
             hooks.place = [&](const std::string& name, bool hasFolder, const std::string& folder,
                               const std::vector<FolderStamp>& stamps) {
                 return target.place(work.file.path, name, hasFolder, folder, stamps);
@@ -647,9 +687,10 @@ int runDriver(int argc, char** argv) {
         totals.bytesIn += item.bytesIn;
         totals.bytesOut += item.bytesOut;
         totals.archives += (!encode && item.done && !item.skipped) ? 1 : 0;
+        totals.upToDate += item.upToDate ? 1 : 0;
     }
     totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (totals.files > 1)
+    if (totals.files > 1 || totals.upToDate > 0)
         writeConsole(runSummary(encode, totals) + "\n");
     std::fflush(stdout);
     return state.skips.any() ? 1 : 0;

@@ -28,6 +28,7 @@ void printUsage() {
     std::printf("\t-p     - plain entries: no trailer (checksum, Unix mode, exact time, dictionary)\n");
     std::printf("\t-sN    - cut every file into pieces of N MB, coded on several workers\n");
     std::printf("\t-      - as a file: standard input (entry named by -iNAME, default stdin)\n");
+    std::printf("\t-u     - with -f: leave out files stored already with their path, length and time\n");
     std::printf("\t-f-    - write the archive to standard output\n");
     std::printf("\t(-d and the check of an -f archive apply to d as well)\n");
     std::printf("Switches for every command:\n");
@@ -40,10 +41,11 @@ void printUsage() {
     std::printf("\t-c     - d writes the restored data to standard output\n");
     std::printf("\t-k     - d restores symbolic links that point outside the target folder too\n");
     std::printf("\t-w     - l shows every column (order, memory, mode, dictionary, trick bytes)\n");
+    std::printf("\t-vN    - d restores version N of each name (1: the oldest), not the newest\n");
     std::printf("\tnimbolt d ARCHIVE... -- NAME|PATTERN... restores only the entries chosen\n");
     std::printf("\tnimbolt -z [switches] compresses standard input to standard output (-z -d restores): for tar -I\n");
     std::printf("\tnimbolt t ARCHIVE... tests every entry: decodes it without writing, prints OK or FAILED\n");
-    std::printf("\tnimbolt l ARCHIVE... lists every entry (decoding each): lengths, time, checksum, trick\n");
+    std::printf("\tnimbolt l ARCHIVE... lists every entry (header streams only): lengths, time, checksum, trick\n");
 }
 
 void printHelp() {

@@ -47,8 +47,12 @@ std::string runSummary(bool encoding, const RunTotals& totals) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " in %.1f s", totals.seconds);
     std::string text = groupedCount(totals.files) + " files";
-    if (encoding)
-        return text + ":" + sizeSummary(totals.bytesIn, totals.bytesOut) + seconds;
+    if (encoding) {
+        text += ":" + sizeSummary(totals.bytesIn, totals.bytesOut) + seconds;
+        if (totals.upToDate > 0)
+            text += ", " + groupedCount(totals.upToDate) + " up to date, not appended";
+        return text;
+    }
     text += " restored from " + groupedCount(totals.archives) + (totals.archives == 1 ? " archive" : " archives");
     return text + ": " + groupedCount(totals.bytesIn) + " -> " + groupedCount(totals.bytesOut) + seconds;
 }

@@ -38,9 +38,11 @@ struct RunTotals {
     uint64_t archives = 0;  // decoding: archives read
     uint64_t bytesIn = 0;   // encoding: the files; decoding: the archives
     uint64_t bytesOut = 0;  // encoding: the entries; decoding: the restored files
+    uint64_t upToDate = 0;  // encoding with -u: files the archive holds as they are, not appended
     double seconds = 0;
 };
 
-// "3 files: 1,234,567 -> 345,678 (2.24 bpb) in 4.2 s" (encoding) or
+// "3 files: 1,234,567 -> 345,678 (2.24 bpb) in 4.2 s" (encoding; with -u
+// followed by ", 17 up to date, not appended" when the archive held some) or
 // "3 files restored from 2 archives: 345,678 -> 1,234,567 in 1.1 s".
 std::string runSummary(bool encoding, const RunTotals& totals);

@@ -93,10 +93,11 @@ TEST(Cli, AppendingEntriesAndWildcards) {
     ASSERT_EQ(again.exitCode, 0);
 
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-    // Four entries: a, b, c, a again; the second a asks first.
+    // Four entries: a, b, c, a again; the newest a is restored, the first passed over.
     const CommandResult decoded = runNimbolt("d ../all.nbt", dir.file("out"), "y");
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
-    EXPECT_TRUE(contains(decoded.output, "a.txt already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"));
+    EXPECT_TRUE(contains(decoded.output, "a.txt: | older version, not restored\n")) << decoded.output;
+    EXPECT_FALSE(contains(decoded.output, "overwrite?")) << decoded.output;
     EXPECT_LT(decoded.output.find("a.txt: "), decoded.output.find("b.txt: "));
     EXPECT_EQ(readFileBytes(dir.file("out/a.txt")), bytesOf("alpha alpha"));
     EXPECT_EQ(readFileBytes(dir.file("out/b.txt")), bytesOf("bravo"));
@@ -105,46 +106,51 @@ TEST(Cli, AppendingEntriesAndWildcards) {
 
 TEST(Cli, OverwritePromptAnswers) {
     TempDir dir;
-    // Three entries, all named x.txt, with different contents.
-    for (const char* contents : {"one", "two", "three"}) {
-        writeFileBytes(dir.file("x.txt"), bytesOf(contents));
-        ASSERT_EQ(runNimbolt("e -m48 -fz.nbt x.txt", dir.path).exitCode, 0);
+    // Three entries, x1.txt to x3.txt, each restored over an existing file.
+    const char* const names[] = {"x1.txt", "x2.txt", "x3.txt"};
+    const char* const contents[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; ++i) {
+        writeFileBytes(dir.file(names[i]), bytesOf(contents[i]));
+        ASSERT_EQ(runNimbolt(std::string("e -m48 -fz.nbt ") + names[i], dir.path).exitCode, 0);
     }
     const struct {
         const char* input;
         int exitCode;
         int prompts;
-        const char* finally;  // x.txt after the run
+        const char* finally;  // which files were replaced after the run: 1 for each that holds its entry
     } cases[] = {
-        // Restored over an existing x.txt ("old"), so every entry asks unless A was answered.
-        {"y", 255, 2, "one"},      // Y, then the input ends at the second prompt: the run stops
-        {"yyy", 0, 3, "three"},
-        {"a", 0, 1, "three"},      // All: no more prompts in this run
-        {"\r\r\r", 0, 3, "three"},  // Enter means yes
-        {"nnn", 0, 3, "old"},      // N skips just that entry: every entry is still asked about
-        {"nyn", 0, 3, "two"},
-        {"nny", 0, 3, "three"},
-        {"na", 0, 2, "three"},     // a later A still applies to the rest
-        {"ny", 255, 3, "two"},     // what was restored before a break stays
-        {"kq", 255, 1, "old"},     // unknown keys are skipped, Q breaks
-        {"\x1b", 255, 1, "old"},   // Esc breaks
-        {"", 255, 1, "old"},       // the end of input stops the run too
+        // Restored over existing files ("old"), so every entry asks unless A was answered.
+        {"y", 255, 2, "100"},      // Y, then the input ends at the second prompt: the run stops
+        {"yyy", 0, 3, "111"},
+        {"a", 0, 1, "111"},        // All: no more prompts in this run
+        {"\r\r\r", 0, 3, "111"},  // Enter means yes
+        {"nnn", 0, 3, "000"},      // N skips just that entry: every entry is still asked about
+        {"nyn", 0, 3, "010"},
+        {"nny", 0, 3, "001"},
+        {"na", 0, 2, "011"},       // a later A still applies to the rest
+        {"ny", 255, 3, "010"},     // what was restored before a break stays
+        {"kq", 255, 1, "000"},     // unknown keys are skipped, Q breaks
+        {"\x1b", 255, 1, "000"},   // Esc breaks
+        {"", 255, 1, "000"},       // the end of input stops the run too
     };
     for (const auto& c : cases) {
         TempDir out;
-        writeFileBytes(out.file("x.txt"), bytesOf("old"));
+        for (const char* name : names)
+            writeFileBytes(out.file(name), bytesOf("old"));
         const CommandResult result = runNimbolt("d '" + dir.file("z.nbt") + "'", out.path, c.input);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.input << "\n" << result.output;
         size_t prompts = 0;
         for (size_t at = 0; (at = result.output.find("overwrite?", at)) != std::string::npos; ++at)
             ++prompts;
         EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << c.input;
-        EXPECT_EQ(readFileBytes(out.file("x.txt")), bytesOf(c.finally)) << c.input;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(readFileBytes(out.file(names[i])), bytesOf(c.finally[i] == '1' ? contents[i] : "old"))
+                << c.input << " " << names[i];
         if (c.exitCode != 0) {
             // A key that breaks is a user break; input that ran out is not.
             const bool inputEnded = std::string(c.input).find_first_of("qQ\x1b") == std::string::npos;
             EXPECT_EQ(contains(result.output, "User break!\n"), !inputEnded) << c.input << "\n" << result.output;
-            EXPECT_EQ(contains(result.output, "Error: x.txt exists: use -y or -n!"), inputEnded)
+            EXPECT_TRUE(!inputEnded || contains(result.output, " exists: use -y or -n!"))
                 << c.input << "\n" << result.output;
         }
         DIR* listing = opendir(out.path.c_str());
@@ -152,7 +158,7 @@ TEST(Cli, OverwritePromptAnswers) {
         while (dirent* item = readdir(listing))
             files += item->d_name[0] != '.' || std::strncmp(item->d_name, ".nimbolt", 8) == 0;
         closedir(listing);
-        EXPECT_EQ(files, 1) << "only x.txt, no temporary left: " << c.input;
+        EXPECT_EQ(files, 3) << "only the three files, no temporary left: " << c.input;
     }
 }
 

@@ -1,0 +1,110 @@
+// e -u -f: a file whose newest entry in the archive has its stored path,
+// length and time is not appended again; d restores the newest version of a
+// name, and -vN the N-th.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/archive/archive_reader.h"
+#include "app/archive/entry_decoder.h"
+#include "app/archive/stored_versions.h"
+#include "tricks/coding_context.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+size_t entriesIn(const Bytes& archive) {
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= archive.size(); ++i)
+        count += archive[i] == 0xA4 && archive[i + 1] == 0x93 && archive[i + 2] == 0x8B && archive[i + 3] == 0xEF;
+    return count;
+}
+
+void setTime(const std::string& path, time_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(Update, UnchangedFilesAreNotAppendedAndTheNewestVersionIsRestored) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("tree/sub").c_str(), 0755), 0);
+    const std::vector<std::string> names = {"tree/a.txt", "tree/b.bin", "tree/sub/a.txt"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        writeFileBytes(dir.file(names[i]), randomBytes(2000 + 500 * i, 30 + static_cast<uint32_t>(i)));
+        setTime(dir.file(names[i]), 1600000000 + static_cast<time_t>(i), 123456789);
+    }
+    const Bytes first = readFileBytes(dir.file("tree/a.txt"));
+    ASSERT_EQ(runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path).exitCode, 0);
+    const Bytes once = readFileBytes(dir.file("A.nbt"));
+    EXPECT_EQ(entriesIn(once), 3u);
+
+    const CommandResult again = runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(contains(again.output, ", 3 up to date, not appended\n")) << again.output;
+    EXPECT_EQ(readFileBytes(dir.file("A.nbt")), once) << "nothing appended the second time";
+
+    // Another time (by a nanosecond) or another length is another version.
+    setTime(dir.file("tree/b.bin"), 1600000001, 123456790);
+    writeFileBytes(dir.file("tree/a.txt"), bytesOf("the second version of a.txt\n"));
+    setTime(dir.file("tree/a.txt"), 1600000000, 123456789);
+    const CommandResult changed = runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path);
+    EXPECT_EQ(changed.exitCode, 0) << changed.output;
+    EXPECT_TRUE(contains(changed.output, ", 1 up to date, not appended\n")) << changed.output;
+    EXPECT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), 5u);
+    const CommandResult touched = runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path);
+    EXPECT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), 5u) << touched.output;
+    // Without -u every file is appended again.
+    ASSERT_EQ(runNimbolt("e -m48 -r -fB.nbt tree", dir.path).exitCode, 0);
+    ASSERT_EQ(runNimbolt("e -m48 -r -fB.nbt tree", dir.path).exitCode, 0);
+    EXPECT_EQ(entriesIn(readFileBytes(dir.file("B.nbt"))), 6u);
+
+    // l shows every version; d restores the newest of each path, -v1 the first.
+    const CommandResult listed = runNimbolt("l A.nbt", dir.path);
+    EXPECT_TRUE(contains(listed.output, " 5 entries\n")) << listed.output;
+    const CommandResult restored = runNimbolt("d -Cnew A.nbt", dir.path);
+    ASSERT_EQ(restored.exitCode, 0) << restored.output;
+    EXPECT_TRUE(contains(restored.output, "a.txt: | older version, not restored\n")) << restored.output;
+    EXPECT_EQ(readFileBytes(dir.file("new/tree/a.txt")), bytesOf("the second version of a.txt\n"));
+    EXPECT_EQ(readFileBytes(dir.file("new/tree/sub/a.txt")), readFileBytes(dir.file("tree/sub/a.txt")));
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("new/tree/b.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456790);
+    const CommandResult oldest = runNimbolt("d -v1 -Cold A.nbt", dir.path);
+    ASSERT_EQ(oldest.exitCode, 0) << oldest.output;
+    EXPECT_EQ(readFileBytes(dir.file("old/tree/a.txt")), first);
+    EXPECT_TRUE(contains(oldest.output, "a.txt: | version 2, not restored\n")) << oldest.output;
+
+    // -u reads the archive's header streams only.
+    ArchiveReader reader(dir.file("A.nbt"), ArchiveReader::Lock::shared);
+    CodingContext context;
+    std::vector<StoredVersion> versions;
+    const uint64_t before = decodedDataBytes();
+    ASSERT_TRUE(readStoredVersions(context, reader, true, versions));
+    EXPECT_EQ(decodedDataBytes(), before);
+    ASSERT_EQ(versions.size(), 5u);
+    EXPECT_EQ(versions[3].path, "tree/a.txt");
+    EXPECT_EQ(versions[4].path, "tree/b.bin");
+    EXPECT_EQ(newestVersions(versions)["tree/a.txt"], 4u);
+}
+
+// An archive of an earlier build holds no index record: d cannot know the
+// newest version before it starts, restores each in turn, and the later one
+// replaces the earlier without a question.
+TEST(Update, VersionsWithoutIndexRestoreInTurnTheLastWinning) {
+    TempDir dir;
+    writeFileBytes(dir.file("x.txt"), bytesOf("first\n"));
+    ASSERT_EQ(runNimbolt("e -m48 -p -fA.nbt x.txt", dir.path).exitCode, 0);
+    writeFileBytes(dir.file("x.txt"), bytesOf("second, longer\n"));
+    ASSERT_EQ(runNimbolt("e -m48 -p -fA.nbt x.txt", dir.path).exitCode, 0);
+    const CommandResult restored = runNimbolt("d -Cout A.nbt", dir.path, "");
+    ASSERT_EQ(restored.exitCode, 0) << restored.output;
+    EXPECT_FALSE(contains(restored.output, "overwrite")) << restored.output;
+    EXPECT_EQ(readFileBytes(dir.file("out/x.txt")), bytesOf("second, longer\n"));
+}
