@@ -50,5 +50,7 @@ python3 "$here/bench.py" --nimbolt "$binary" "$@" || exit $?
 [ "${BENCH_SPEED_ONLY:-}" = 1 ] && exit 0
 # Workers and the automatic trick choice.
 python3 "$here/parallel_bench.py" --nimbolt "$binary" || exit $?
+# Reading through the index records: l against d, and d and t of one archive on the workers.
+python3 "$here/index_bench.py" --nimbolt "$binary" || exit $?
 # The automatic choice against its exhaustive mode (BENCH_AUTO_BASE: another build's -a beside it).
 exec python3 "$here/auto_bench.py" --nimbolt "$binary"
