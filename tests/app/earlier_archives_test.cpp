@@ -55,6 +55,8 @@ const std::vector<Fixture>& fixtures() {
           {"wtree/W\x04" "abcd", 0, 0, 0755, 1600000300000000000},
           {"wtree", 0, 0, 0755, 1600000400000000000}},
          "wtree/W?abcd/words.txt: OK\n"},
+        // Two versions of v.txt with index records: d restores the newest.
+        {"indexed-versions.nbt", {{"v.txt", 4000, 0xAA33629F, 0644, 1600000600000000000}}, "v.txt: OK\nv.txt: OK\n"},
     };
     return all;
 }
