@@ -472,6 +472,21 @@ inline uint32_t firstSumAbove(const uint16_t* sums, uint32_t target) {
     return j;
 }
 
+// The escape out of a masked context on decoding: its interval is taken, the
+// estimator learns the total, and every symbol of the context joins the
+// exclusions for the shorter ones.
+inline SymbolRecord* escapeMasked(RangeCoder& rc, SymbolCoderState& k, EscapeEstimator* estimator,
+                                  const SymbolRecord* records, uint32_t m, uint32_t sum, uint32_t esc,
+                                  uint32_t& escape) {
+    consumeInterval(rc, sum, sum + esc);
+    if (estimator != nullptr)
+        estimator->sum = static_cast<uint16_t>(estimator->sum + sum + esc);
+    excludeAll(k.exclusionMask, records, m);
+    k.maskedLastIndex = m;
+    escape = esc;
+    return nullptr;
+}
+
 NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t context, uint32_t& escape) {
     AllocatorState& u = e.units();
     SymbolCoderState& k = e.coder();
@@ -508,13 +523,7 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
             consumeInterval(rc, hi - records[j].freq, hi);
             return raiseMasked(e, context, symbolsOf(u, c) + j);
         }
-        consumeInterval(rc, sum, sum + esc);
-        if (estimator != nullptr)
-            estimator->sum = static_cast<uint16_t>(estimator->sum + sum + esc);
-        excludeAll(mask, records, m);
-        k.maskedLastIndex = m;
-        escape = esc;
-        return nullptr;
+        return escapeMasked(rc, k, estimator, records, m, sum, esc, escape);
     }
     uint16_t sums[256];
     uint32_t sum = 0;
@@ -529,13 +538,7 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
         consumeInterval(rc, hi - records[j].freq, hi);
         return raiseMasked(e, context, symbolsOf(u, c) + j);
     }
-    consumeInterval(rc, sum, sum + esc);
-    if (estimator != nullptr)
-        estimator->sum = static_cast<uint16_t>(estimator->sum + sum + esc);
-    excludeAll(mask, records, m);
-    k.maskedLastIndex = m;
-    escape = esc;
-    return nullptr;
+    return escapeMasked(rc, k, estimator, records, m, sum, esc, escape);
 }
 
 

@@ -75,6 +75,14 @@ RestoredEntry passedOver(CodingContext& context, const RestoreHooks& hooks, cons
     return result;
 }
 
+// Passed over because the names after "--" did not choose it.
+RestoredEntry notChosen(CodingContext& context) {
+    finishLine(context, " not chosen");
+    RestoredEntry result;
+    result.notChosen = true;
+    return result;
+}
+
 RestoredEntry restoreFolder(CodingContext& context, const RestoreHooks& hooks, const DecodedEntry& entry) {
     const EntryTrailer& trailer = entry.trailer;
     RestoredEntry result;
@@ -84,11 +92,8 @@ RestoredEntry restoreFolder(CodingContext& context, const RestoreHooks& hooks, c
     const bool stamped = trailer.hasMode && trailer.hasTime;
     if (hooks.placeFolder) {
         if (!hooks.placeFolder(entry.name, trailer.hasFolder, trailer.folder, trailer.folderStamps,
-                               stamped ? &own : nullptr)) {
-            result.notChosen = true;
-            finishLine(context, " not chosen");
-            return result;
-        }
+                               stamped ? &own : nullptr))
+            return notChosen(context);
     } else {
         // No restore target: the folder in the current one, without its stamp.
         const FolderHandle here = openFolder(".");
@@ -110,11 +115,8 @@ RestoredEntry restoreSymbolicLink(CodingContext& context, const RestoreHooks& ho
                              static_cast<size_t>(entry.data->capacity));
     RestoredEntry result;
     const RestorePlace place = placeOf(hooks, entry.name, trailer.hasFolder, trailer.folder, trailer.folderStamps);
-    if (!place.folder.isOpen()) {
-        result.notChosen = true;
-        finishLine(context, " not chosen");
-        return result;
-    }
+    if (!place.folder.isOpen())
+        return notChosen(context);
     if (!hooks.outsideLinks) {
         const std::string problem = linkTargetProblem(trailer.hasFolder ? trailer.folder : std::string(), target);
         if (!problem.empty())
@@ -140,11 +142,8 @@ RestoredEntry restoreHardLink(CodingContext& context, const RestoreHooks& hooks,
     const EntryTrailer& trailer = entry.trailer;
     RestoredEntry result;
     const RestorePlace place = placeOf(hooks, entry.name, trailer.hasFolder, trailer.folder, trailer.folderStamps);
-    if (!place.folder.isOpen()) {
-        result.notChosen = true;
-        finishLine(context, " not chosen");
-        return result;
-    }
+    if (!place.folder.isOpen())
+        return notChosen(context);
     const std::string shownTarget = printableName(trailer.hardLinkPath);
     const std::string notWritten = "not restored: a hard link to " + shownTarget + ", which this run did not restore";
     if (hooks.links == nullptr)

@@ -20,19 +20,13 @@
 #include "app/files/restore_target.h"
 #include "app/run/run_state.h"
 #include "tricks/coding_context.h"
+#include "tests/app/source_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 Bytes entryOf(const TempDir& dir, const std::string& name, const Bytes& data) {
-    const std::string path = dir.file(name);
-    writeFileBytes(path, data);
-    FileListEntry file;
-    file.path = path;
-    file.name = name;
-    file.attributes = kAttributeArchive;
-    file.lastWriteTime = 1600000000;
-    file.size = data.size();
+    FileListEntry file = sourceFileOf(dir, name, data);
     EntrySettings settings;
     settings.megabytes = 48;
     CodingContext context;

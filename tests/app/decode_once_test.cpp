@@ -14,6 +14,7 @@
 #include "app/archive/archive_entry.h"
 #include "app/files/platform_files.h"
 #include "engine/stream_coder.h"
+#include "tests/app/source_file.h"
 #include "tests/support/test_support.h"
 #include "tricks/coding_context.h"
 #include "tricks/text/text_trick.h"
@@ -37,14 +38,7 @@ DecodedEntry firstEntry(const Bytes& bytes) {
 // `data`, stored with the folder `folder` ("" for none).
 Bytes entryOf(const TempDir& dir, const std::string& name, const Bytes& data, const char* trick,
               const std::string& folder = "", bool autoTrick = false) {
-    const std::string path = dir.file(name);
-    writeFileBytes(path, data);
-    FileListEntry file;
-    file.path = path;
-    file.name = name;
-    file.attributes = kAttributeArchive;
-    file.lastWriteTime = 1600000000;
-    file.size = data.size();
+    FileListEntry file = sourceFileOf(dir, name, data);
     file.folder = folder;
     if (!folder.empty())
         file.folderStamps = {{0755, 1600000000000000000}};

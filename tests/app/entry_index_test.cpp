@@ -14,6 +14,7 @@
 #include "app/files/platform_files.h"
 #include "base/console_line.h"
 #include "tricks/coding_context.h"
+#include "tests/app/source_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -29,14 +30,7 @@ FILE* memoryFile(const Bytes& bytes, size_t from) {
 // `trick` (null: none); `trailer` false is -p.
 Bytes entryOf(const TempDir& dir, const std::string& name, const Bytes& data, const char* trick,
               bool trailer = true) {
-    const std::string path = dir.file(name);
-    writeFileBytes(path, data);
-    FileListEntry file;
-    file.path = path;
-    file.name = name;
-    file.attributes = kAttributeArchive;
-    file.lastWriteTime = 1600000000;
-    file.size = data.size();
+    FileListEntry file = sourceFileOf(dir, name, data);
     EntrySettings settings;
     settings.megabytes = 48;
     settings.trickText = trick;
