@@ -46,7 +46,16 @@ void reportWarning(const std::string& text) { writeErrorConsole("nimbolt: " + pr
 std::string runSummary(bool encoding, const RunTotals& totals) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " in %.1f s", totals.seconds);
-    std::string text = groupedCount(totals.files) + " files";
+    // With -u every file may be in the archive already: a run that appends
+    // nothing says so, and how many files it found up to date.
+    if (encoding && totals.files == 0) {
+        std::string text = "nothing appended";
+        if (totals.upToDate > 0)
+            text += ", " + groupedCount(totals.upToDate) + (totals.upToDate == 1 ? " file" : " files") +
+                    " up to date";
+        return text + seconds;
+    }
+    std::string text = groupedCount(totals.files) + (totals.files == 1 ? " file" : " files");
     if (encoding) {
         text += ":" + sizeSummary(totals.bytesIn, totals.bytesOut) + seconds;
         if (totals.upToDate > 0)

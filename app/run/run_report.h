@@ -43,6 +43,8 @@ struct RunTotals {
 };
 
 // "3 files: 1,234,567 -> 345,678 (2.24 bpb) in 4.2 s" (encoding; with -u
-// followed by ", 17 up to date, not appended" when the archive held some) or
-// "3 files restored from 2 archives: 345,678 -> 1,234,567 in 1.1 s".
+// followed by ", 17 up to date, not appended" when the archive held some;
+// "nothing appended, 17 files up to date in 0.1 s" when it held them all) or
+// "3 files restored from 2 archives: 345,678 -> 1,234,567 in 1.1 s"; one file
+// is "1 file".
 std::string runSummary(bool encoding, const RunTotals& totals);

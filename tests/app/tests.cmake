@@ -55,3 +55,4 @@ nimbolt_add_test(test_archive_restore SOURCES app/archive_restore_test.cpp LIBS 
 add_dependencies(test_archive_restore nimbolt)
 nimbolt_add_test(test_update_cli SOURCES app/update_cli_test.cpp LIBS nimbolt_app)
 add_dependencies(test_update_cli nimbolt)
+nimbolt_add_test(test_run_report SOURCES app/run_report_test.cpp LIBS nimbolt_app)

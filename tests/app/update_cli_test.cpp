@@ -47,7 +47,8 @@ TEST(Update, UnchangedFilesAreNotAppendedAndTheNewestVersionIsRestored) {
 
     const CommandResult again = runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path);
     EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_TRUE(contains(again.output, ", 3 up to date, not appended\n")) << again.output;
+    EXPECT_TRUE(contains(again.output, "nothing appended, 3 files up to date in ")) << again.output;
+    EXPECT_FALSE(contains(again.output, "0 files")) << again.output;
     EXPECT_EQ(readFileBytes(dir.file("A.nbt")), once) << "nothing appended the second time";
 
     // Another time (by a nanosecond) or another length is another version.
@@ -108,3 +109,4 @@ TEST(Update, VersionsWithoutIndexRestoreInTurnTheLastWinning) {
     EXPECT_FALSE(contains(restored.output, "overwrite")) << restored.output;
     EXPECT_EQ(readFileBytes(dir.file("out/x.txt")), bytesOf("second, longer\n"));
 }
+
