@@ -42,6 +42,7 @@ set(NIMBOLT_APP_SOURCES
   app/archive/entry_index.cpp
   app/archive/entry_streams.cpp
   app/archive/stored_versions.cpp
+  app/archive/update_check.cpp
   app/archive/entry_header.cpp
   app/archive/entry_restore.cpp
   app/archive/entry_trailer.cpp

@@ -35,6 +35,7 @@ enum class ErrorText : uint16_t {
     archiveToTerminal,
     filterArgument,
     standardInputTwice,
+    updateWithoutArchive,
     // Files
     cantOpenFile,
     cantOpenNotRegular,
@@ -120,6 +121,8 @@ constexpr ErrorTextRow kErrorTexts[] = {
     {ErrorText::archiveToTerminal, ErrorKind::usage, "compressed data not written to a terminal: use -fNAME or a pipe"},
     {ErrorText::filterArgument, ErrorKind::usage, "the filter -z reads standard input only; '%s' is not a switch"},
     {ErrorText::standardInputTwice, ErrorKind::usage, "standard input can be read only once"},
+    {ErrorText::updateWithoutArchive, ErrorKind::usage,
+     "-u leaves out what the archive of -fNAME holds: it needs such an archive (not -f- or none)"},
 
     {ErrorText::cantOpenFile, ErrorKind::inputOutput, "can`t open file %s"},
     {ErrorText::cantOpenNotRegular, ErrorKind::inputOutput, "can`t open file %s: not a regular file"},

@@ -55,6 +55,10 @@ bool readStoredVersions(CodingContext& context, ArchiveReader& reader, bool deco
         version.dosTime = start.header.dosTime;
         version.dosDate = start.header.dosDate;
         version.entry = number;
+        version.kind = trailer.hasHardLink     ? EntryKind::hardLink
+                       : trailer.symbolicLink ? EntryKind::symbolicLink
+                       : trailer.folderEntry  ? EntryKind::folder
+                                              : EntryKind::file;
         versions.push_back(version);
     }
     return true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/files/platform_files.h"
+
 class ArchiveReader;
 struct CodingContext;
 struct EntryHeader;
@@ -22,6 +24,7 @@ struct StoredVersion {
     uint16_t dosTime = 0;    // the header's DOS time and date (2-second steps)
     uint16_t dosDate = 0;
     uint32_t entry = 0;      // the number of its entry (of the first piece of a whole), 1 for the first
+    EntryKind kind = EntryKind::file;  // a file (or a whole), a link or a folder
 };
 
 // The stored path of an entry: its folder, '/', its name; for a piece the whole's name.

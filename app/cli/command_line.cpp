@@ -334,6 +334,10 @@ DriverSettings parseCommandLine(int argc, char** argv) {
             fatalError<ErrorText::unknownSwitch>(argument);
         }
     }
+    // -u compares the files with the archive they go to: without -f each file
+    // has an archive of its own, which would be replaced, and -f- has none.
+    if (settings.encode && settings.update && (settings.archiveName.empty() || settings.archiveName == "-"))
+        fatalError<ErrorText::updateWithoutArchive>();
     // When decoding, the arguments after the first "--" choose the entries to restore.
     bool choosing = false;
     for (; index < argc; ++index) {

@@ -18,8 +18,6 @@
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_listing.h"
 #include "app/archive/archive_reader.h"
-#include "app/archive/dos_time.h"
-#include "app/archive/stored_versions.h"
 #include "app/archive/archive_writer.h"
 #include "app/run/chosen_entries.h"
 #include "app/archive/entry_verification.h"
@@ -27,6 +25,7 @@
 #include "app/archive/link_restore.h"
 #include "app/archive/piece_coding.h"
 #include "app/archive/stored_name.h"
+#include "app/archive/update_check.h"
 #include "app/cli/command_line.h"
 #include "app/cli/run_archives.h"
 #include "app/cli/stream_run.h"
@@ -243,26 +242,6 @@ bool checkOwnArchive(RunState& state, WorkItem& item, const RunArchives& written
     return true;
 }
 
-// -u: true when the newest version the archive holds of the file's stored
-// path has the file's length and last-write time (to the nanosecond where the
-// entry recorded it, else to the two seconds of the DOS time).
-bool isStoredAlready(const FileListEntry& file, const std::map<std::string, StoredVersion>& stored) {
-    const size_t slash = file.path.rfind('/');
-    const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
-    const auto found = stored.find(file.folder.empty() ? name : file.folder + "/" + name);
-    if (found == stored.end())
-        return false;
-    const StoredVersion& version = found->second;
-    struct stat info;
-    if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) != version.length)
-        return false;
-    if (version.exactTime)
-        return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec == version.nanoseconds;
-    const DosDateTime dos = toDosDateTime(static_cast<int64_t>(info.st_mtime));
-    return dos.time == version.dosTime && dos.date == version.dosDate;
-}
-
 void runEncoding(RunState& state, const DriverSettings& settings, std::vector<WorkItem>& items, WorkerPool& pool,
                  MemoryBudget& budget, EngineShelf& engines) {
     EntrySettings entrySettings;
@@ -325,21 +304,17 @@ void runEncoding(RunState& state, const DriverSettings& settings, std::vector<Wo
     // Finished entries wait in memory for the ones before them: keep their number bounded.
     const unsigned limit = pool.isSerial() ? 1 : 2 * pool.threads();
     // -u: the newest version the archive holds of each stored path, read from its header streams.
-    std::map<std::string, StoredVersion> stored;
-    if (settings.update && !settings.archiveName.empty() && fileExists(settings.archiveName)) {
-        ArchiveReader reader(settings.archiveName, ArchiveReader::Lock::shared);
+    UpdateCheck stored;
+    if (settings.update) {
         CodingContext context;
         context.engines = &engines;
-        std::vector<StoredVersion> versions;
-        readStoredVersions(context, reader, true, versions);
-        for (const StoredVersion& version : versions)
-            stored[version.path] = version;
+        stored.read(context, settings.archiveName);
     }
     try {
         for (size_t i = 0; i < items.size(); ++i) {
             WorkItem& item = items[i];
             item.archivePath = settings.archiveName.empty() ? makeArchiveName(item.file.path) : settings.archiveName;
-            if (!stored.empty() && isStoredAlready(item.file, stored)) {
+            if (settings.update && stored.holds(item.file)) {
                 item.upToDate = true;
                 run.skip(i);
                 continue;
@@ -581,6 +556,7 @@ int runDriver(int argc, char** argv) {
     ignoreWriteSignals();
     const auto started = std::chrono::steady_clock::now();
     bool encode = true;
+    bool update = false;
     std::vector<WorkItem> items;
     // An archive read from standard input was copied to a temporary file: it goes at the end.
     RunState state;
@@ -613,6 +589,7 @@ int runDriver(int argc, char** argv) {
         }
         state.overwrite.setStanding(settings.overwriteAnswer);
         encode = settings.encode;
+        update = settings.encode && settings.update;
 
         // The whole list is gathered before the first file is processed, so that
         // archives created during the run are never picked up by a pattern.
@@ -690,7 +667,8 @@ int runDriver(int argc, char** argv) {
         totals.upToDate += item.upToDate ? 1 : 0;
     }
     totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (totals.files > 1 || totals.upToDate > 0)
+    // A run with -u always says what it appended and what it left out.
+    if (totals.files > 1 || totals.upToDate > 0 || update)
         writeConsole(runSummary(encode, totals) + "\n");
     std::fflush(stdout);
     return state.skips.any() ? 1 : 0;

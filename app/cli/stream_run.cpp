@@ -18,6 +18,7 @@
 #include "app/archive/archive_writer.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/piece_coding.h"
+#include "app/archive/update_check.h"
 #include "app/coding/engine_shelf.h"
 #include "app/files/folder_walk.h"
 #include "app/files/platform_files.h"
@@ -107,7 +108,18 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
     uint64_t totalIn = 0;
     uint64_t totalOut = 0;
     uint32_t sources = 0;
+    uint32_t upToDate = 0;
+    uint32_t inputAppended = 0;
     const auto started = std::chrono::steady_clock::now();
+    // -u: files the archive holds as they are are left out, as in an
+    // ordinary run, whether they would be one entry or pieces. Standard input
+    // has no length or time to compare before it is read: it is appended.
+    UpdateCheck stored;
+    if (settings.update) {
+        CodingContext context;
+        context.engines = &engines;
+        stored.read(context, settings.archiveName);
+    }
 
     // `length`: the source's length when known (0 for a pipe).
     auto codeSource = [&](const FileListEntry& file, int descriptor, const EntryTrailer& stamp, uint64_t length) {
@@ -166,9 +178,15 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
                                         ? static_cast<uint64_t>(input.st_size)
                                         : 0;
             codeSource(file, STDIN_FILENO, stamp, length);
+            if (settings.update)
+                ++inputAppended;
             continue;
         }
         for (const FileListEntry& match : expandArgument(argument, walk, report)) {
+            if (settings.update && stored.holds(match)) {
+                ++upToDate;
+                continue;
+            }
             // Links and folders are single small entries, never pieces.
             if (match.kind != EntryKind::file) {
                 CodingContext context;
@@ -206,11 +224,14 @@ void runStreamEncoding(const DriverSettings& settings, RunState& run) {
             std::fclose(source);
         }
     }
-    if (sources > 1) {
+    // A run with -u always says what it appended and what it left out.
+    if (sources > 1 || settings.update) {
         RunTotals totals;
         totals.files = sources;
         totals.bytesIn = totalIn;
         totals.bytesOut = totalOut;
+        totals.upToDate = upToDate;
+        totals.inputAppended = inputAppended;
         totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         writeConsole(runSummary(true, totals) + "\n");
     }

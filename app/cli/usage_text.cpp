@@ -28,7 +28,8 @@ void printUsage() {
     std::printf("\t-p     - plain entries: no trailer (checksum, Unix mode, exact time, dictionary)\n");
     std::printf("\t-sN    - cut every file into pieces of N MB, coded on several workers\n");
     std::printf("\t-      - as a file: standard input (entry named by -iNAME, default stdin)\n");
-    std::printf("\t-u     - with -f: leave out files stored already with their path, length and time\n");
+    std::printf("\t-u     - with -fNAME: leave out files stored already with their path, length and time\n"
+                "\t         (standard input is always appended)\n");
     std::printf("\t-f-    - write the archive to standard output\n");
     std::printf("\t(-d and the check of an -f archive apply to d as well)\n");
     std::printf("Switches for every command:\n");

@@ -60,6 +60,8 @@ std::string runSummary(bool encoding, const RunTotals& totals) {
         text += ":" + sizeSummary(totals.bytesIn, totals.bytesOut) + seconds;
         if (totals.upToDate > 0)
             text += ", " + groupedCount(totals.upToDate) + " up to date, not appended";
+        if (totals.inputAppended > 0)
+            text += ", standard input appended (no time to compare)";
         return text;
     }
     text += " restored from " + groupedCount(totals.archives) + (totals.archives == 1 ? " archive" : " archives");

@@ -39,12 +39,14 @@ struct RunTotals {
     uint64_t bytesIn = 0;   // encoding: the files; decoding: the archives
     uint64_t bytesOut = 0;  // encoding: the entries; decoding: the restored files
     uint64_t upToDate = 0;  // encoding with -u: files the archive holds as they are, not appended
+    uint64_t inputAppended = 0;  // encoding with -u: standard input appended (it has no time to compare)
     double seconds = 0;
 };
 
 // "3 files: 1,234,567 -> 345,678 (2.24 bpb) in 4.2 s" (encoding; with -u
 // followed by ", 17 up to date, not appended" when the archive held some;
-// "nothing appended, 17 files up to date in 0.1 s" when it held them all) or
+// "nothing appended, 17 files up to date in 0.1 s" when it held them all;
+// ", standard input appended (no time to compare)" when it was read) or
 // "3 files restored from 2 archives: 345,678 -> 1,234,567 in 1.1 s"; one file
 // is "1 file".
 std::string runSummary(bool encoding, const RunTotals& totals);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -110,3 +111,92 @@ TEST(Update, VersionsWithoutIndexRestoreInTurnTheLastWinning) {
     EXPECT_EQ(readFileBytes(dir.file("out/x.txt")), bytesOf("second, longer\n"));
 }
 
+// Before: -u was ignored where a run streams (-s, standard input, a file over
+// the single-entry limit): every file was appended again. Now both paths
+// leave out the same files; standard input, which has no time to compare, is
+// always appended and the summary says so; -u without an archive to compare
+// with is refused before anything is written.
+TEST(Update, TheStreamingPathLeavesOutWhatTheArchiveHolds) {
+    TempDir dir;
+    // Pieces of 1 MB: big.txt is three of them, small.txt one ordinary entry.
+    std::string text;
+    for (uint32_t i = 0; text.size() < 2500000; ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the big file\n";
+    writeFileBytes(dir.file("big.txt"), bytesOf(text));
+    writeFileBytes(dir.file("small.txt"), bytesOf("a small file\n"));
+    setTime(dir.file("big.txt"), 1600000000, 5);
+    setTime(dir.file("small.txt"), 1600000000, 6);
+    ASSERT_EQ(runNimbolt("e -m48 -s1 -fA.nbt big.txt small.txt", dir.path).exitCode, 0);
+    ASSERT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), 4u);
+
+    struct Step {
+        const char* label;
+        const char* arguments;
+        const char* input;     // standard input ("" for none)
+        size_t newEntries;     // entries the step appends
+        const char* summary;   // what its summary says
+    };
+    const std::vector<Step> steps = {
+        {"pieces held", "e -m48 -u -s1 -fA.nbt big.txt small.txt", "", 0,
+         "nothing appended, 2 files up to date in "},
+        {"held pieces, ordinary run", "e -m48 -u -fA.nbt big.txt small.txt", "", 0,
+         "nothing appended, 2 files up to date in "},
+        {"one file held, standard input", "e -m48 -u -s1 -fA.nbt small.txt -", "piped\n", 1,
+         "1 file: 6 -> "},
+        {"standard input alone", "e -m48 -u -fA.nbt -", "piped again\n", 1,
+         ", standard input appended (no time to compare)\n"},
+    };
+    for (const Step& step : steps) {
+        const size_t before = entriesIn(readFileBytes(dir.file("A.nbt")));
+        const CommandResult run = runNimbolt(step.arguments, dir.path, step.input);
+        EXPECT_EQ(run.exitCode, 0) << step.label << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, step.summary)) << step.label << "\n" << run.output;
+        EXPECT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), before + step.newEntries) << step.label;
+    }
+    const CommandResult mixed = runNimbolt("e -m48 -u -s1 -fA.nbt small.txt -", dir.path, "x\n");
+    EXPECT_TRUE(contains(mixed.output, ", 1 up to date, not appended, standard input appended")) << mixed.output;
+
+    // A file of another length is appended as pieces again, and d restores that newest whole.
+    text += "one more line\n";
+    writeFileBytes(dir.file("big.txt"), bytesOf(text));
+    setTime(dir.file("big.txt"), 1600000000, 5);
+    const size_t before = entriesIn(readFileBytes(dir.file("A.nbt")));
+    const CommandResult changed = runNimbolt("e -m48 -u -s1 -fA.nbt big.txt small.txt", dir.path);
+    EXPECT_TRUE(contains(changed.output, ", 1 up to date, not appended\n")) << changed.output;
+    EXPECT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), before + 3);
+    ASSERT_EQ(runNimbolt("d -Cout A.nbt -- big.txt", dir.path).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir.file("out/big.txt")), bytesOf(text));
+
+    // Nothing to compare with: refused, and nothing is written.
+    for (const char* arguments : {"e -m48 -u small.txt", "e -m48 -u -f- small.txt", "e -m48 -u -s1 small.txt"}) {
+        const CommandResult refused = runNimbolt(arguments, dir.path);
+        EXPECT_EQ(refused.exitCode, 255) << arguments << "\n" << refused.output;
+        EXPECT_TRUE(contains(refused.output, "-u leaves out what the archive of -fNAME holds")) << refused.output;
+        EXPECT_FALSE(fileExists(dir.file("small.nbt"))) << arguments;
+    }
+}
+
+// Before: an empty folder's entry was appended again by every e -u -r (the
+// folder's own size never matched the entry's 0), and a symbolic link was
+// held against the file it points to. Both are compared as they are stored.
+TEST(Update, LinksAndFoldersAreComparedAsTheyAreStored) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("tree/empty").c_str(), 0755), 0);
+    writeFileBytes(dir.file("tree/f.txt"), bytesOf("a file of a few more bytes than its link's text\n"));
+    ASSERT_EQ(symlink("f.txt", dir.file("tree/lnk").c_str()), 0);
+    ASSERT_EQ(runNimbolt("e -m48 -r -fA.nbt tree", dir.path).exitCode, 0);
+    ASSERT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), 3u);
+    for (const char* switches : {"-u -r", "-u -r -s1"}) {
+        const CommandResult again = runNimbolt(std::string("e -m48 ") + switches + " -fA.nbt tree", dir.path);
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_TRUE(contains(again.output, "nothing appended, 3 files up to date in ")) << switches << "\n" << again.output;
+        EXPECT_EQ(entriesIn(readFileBytes(dir.file("A.nbt"))), 3u) << switches;
+    }
+    // A link that points elsewhere now is another version.
+    ASSERT_EQ(unlink(dir.file("tree/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("other.txt", dir.file("tree/lnk").c_str()), 0);
+    const CommandResult changed = runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path);
+    EXPECT_TRUE(contains(changed.output, "1 file: ")) << changed.output;
+    EXPECT_TRUE(contains(changed.output, ", 2 up to date, not appended\n")) << changed.output;
+}
