@@ -23,6 +23,10 @@
 #   BENCH_AUTO_PARALLEL=4        files measured at once in the -a table
 #   BENCH_AUTO_LARGE=file        the -a table also codes this one large file with -t0 and -a (four workers)
 #                                for CPU time and peak resident memory (for instance /tmp/segsearch-large/mixed.tar)
+#   BENCH_ORACLE=1               add the oracle table (bench/oracle_bench.py, about 25 minutes of CPU): per corpus file
+#                                the smallest entry over a wide grid of the choices an entry records, against -a
+#   BENCH_ORACLE_JOBS=3          codings at once in the oracle (each with -j1)
+#   BENCH_ORACLE_CACHE=file      JSON file where the oracle keeps its sizes, so that a second run codes only what is new
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,4 +57,7 @@ python3 "$here/parallel_bench.py" --nimbolt "$binary" || exit $?
 # Reading through the index records: l against d, and d and t of one archive on the workers.
 python3 "$here/index_bench.py" --nimbolt "$binary" || exit $?
 # The automatic choice against its exhaustive mode (BENCH_AUTO_BASE: another build's -a beside it).
-exec python3 "$here/auto_bench.py" --nimbolt "$binary"
+python3 "$here/auto_bench.py" --nimbolt "$binary" || exit $?
+# The best entry the recorded choices give each file, against -a (slow: only when asked).
+[ "${BENCH_ORACLE:-}" = 1 ] || exit 0
+exec python3 "$here/oracle_bench.py" --nimbolt "$binary"
