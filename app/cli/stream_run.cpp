@@ -11,13 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include "app/archive/archive_entry.h"
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
+#include "app/archive/entry_decoder.h"
+#include "app/archive/entry_index.h"
 #include "app/archive/link_entries.h"
 #include "app/archive/piece_coding.h"
+#include "app/archive/stored_versions.h"
 #include "app/archive/update_check.h"
 #include "app/coding/engine_shelf.h"
 #include "app/files/folder_walk.h"
@@ -245,8 +249,39 @@ void runStandardOutputDecoding(const DriverSettings& settings, RunState& run) {
     for (const std::string& argument : settings.fileArguments) {
         ArchiveReader reader(argument, ArchiveReader::Lock::shared);
         const std::string& archiveName = reader.path();
+        CodingContext quiet;
+        quiet.engine = &lease.engine();
+        // The same versions as d: the newest of each stored path (or the
+        // -vN-th), known before the first entry from a walk over the header
+        // streams. d replaces a file with a later version where entries
+        // without the index record leave the newest unknown; what is written
+        // here cannot be taken back, so such entries are decoded in that walk.
+        std::map<std::string, uint32_t> newest;
+        bool known = false;
+        if (settings.version == 0) {
+            reader.setWarnings(false);
+            try {
+                std::vector<StoredVersion> versions;
+                if (!readStoredVersions(quiet, reader, false, versions)) {
+                    versions.clear();
+                    reader.rewind();
+                    readStoredVersions(quiet, reader, true, versions);
+                }
+                newest = newestVersions(versions);
+                known = true;
+            } catch (const FatalError& error) {
+                // Damage is met again below, after what comes before it was written.
+                if (error.kind() == ErrorKind::userBreak || error.kind() == ErrorKind::cancelled)
+                    throw;
+            }
+            reader.setWarnings(true);
+            reader.rewind();
+        }
+        std::map<std::string, uint32_t> seen;  // the versions of each path met so far
         PieceJoin join;
+        bool wholeWritten = false;  // the whole whose pieces are being joined is written
         while (reader.nextEntry()) {
+            const uint32_t number = reader.entryNumber();
             // On a terminal the entry being decoded shows its name, a percentage and the time left.
             LineSequence lines(nullptr, 1);
             SharedProgress shown(liveProgressWanted() ? lines.line(0) : nullptr, "", 0);
@@ -255,26 +290,57 @@ void runStandardOutputDecoding(const DriverSettings& settings, RunState& run) {
             context.engine = &lease.engine();
             if (share.showsAdvance())
                 context.progress = &share;
-            const DecodedEntry entry = readEntry(context, reader.file(), archiveName, reader.entryNumber(), true,
-                                                 [&](const EntryHeader& header, const std::string& name) {
-                                                     shown.describe(printableName(name) + ":", header.fileLength);
-                                                 });
-            if (shown.shown())
-                eraseLiveIndicator();
-            const std::string stored =
-                entry.trailer.hasFolder ? entry.trailer.folder + "/" + entry.name : entry.name;
-            const std::string problem = join.accept(entry.trailer, entry.name);
+            EntryStart start = readEntryStart(context, reader.file(), archiveName, number);
+            std::unique_ptr<DecodedEntry> decoded;
+            auto decode = [&] {
+                const std::string path =
+                    start.closed && start.trailer.hasFolder ? start.trailer.folder + "/" + start.name : start.name;
+                shown.describe(printableName(path) + ":", start.header.fileLength);
+                decoded.reset(new DecodedEntry(decodeStartedEntry(context, reader.file(), archiveName, number, start)));
+                if (shown.shown())
+                    eraseLiveIndicator();
+            };
+            // Where the trailer cannot be read from the header stream alone, the entry is decoded first (as d does).
+            if (!start.closed)
+                decode();
+            const EntryTrailer& trailer = decoded ? decoded->trailer : start.trailer;
+            const std::string problem = join.accept(trailer, start.name);
             if (!problem.empty())
                 fatalError<ErrorText::damagedPieces>(archiveName.c_str(), problem.c_str());
-            const std::string chosenPath = entry.trailer.hasPiece ? wholeNameOf(stored) : stored;
-            const bool wanted = chosen.chooses(chosenPath);
-            const uint8_t* data = entry.data->begin();
-            const size_t length = static_cast<size_t>(entry.data->capacity);
-            if (entry.trailer.hasPiece)
-                join.add(data, length);
-            // A link's text or a folder is no data of a file.
-            if (wanted && !isOtherEntry(entry.trailer))
-                writeStandardOutput(data, length);
+            // Decided as d decides: a link's text or a folder is no data of a
+            // file; of the versions of a path (a whole counts once, at its
+            // first piece) only the chosen one.
+            bool wanted = wholeWritten;
+            if (!trailer.hasPiece || trailer.piece.index == 1) {
+                wanted = false;
+                if (!isOtherEntry(trailer)) {
+                    const std::string path = storedVersionPath(start.name, trailer);
+                    const uint32_t occurrence = ++seen[path];
+                    const auto found = newest.find(path);
+                    const bool version = settings.version > 0 ? occurrence == settings.version
+                                         : known ? found == newest.end() || found->second == number
+                                                 : true;
+                    wanted = version && chosen.chooses(path);
+                }
+                wholeWritten = trailer.hasPiece && wanted;
+            }
+            EntryDataSpan span;
+            if (!wanted && !decoded && locateEntryData(start, reader.file(), span)) {
+                // Passed over without decoding it, by its index record.
+                if (!skipEntryData(reader.file(), span))
+                    fatalSystemError<ErrorText::readWrite>(errno, printableName(archiveName).c_str());
+                if (trailer.hasPiece)
+                    join.addUnread(start.header.fileLength);
+            } else {
+                if (!decoded)
+                    decode();
+                const uint8_t* data = decoded->data->begin();
+                const size_t length = static_cast<size_t>(decoded->data->capacity);
+                if (trailer.hasPiece)
+                    join.add(data, length);
+                if (wanted)
+                    writeStandardOutput(data, length);
+            }
             if (join.wholeDone()) {
                 const std::string wrong = join.finishWhole();
                 if (!wrong.empty())

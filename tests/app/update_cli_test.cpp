@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,4 +200,64 @@ TEST(Update, LinksAndFoldersAreComparedAsTheyAreStored) {
     const CommandResult changed = runNimbolt("e -m48 -u -r -fA.nbt tree", dir.path);
     EXPECT_TRUE(contains(changed.output, "1 file: ")) << changed.output;
     EXPECT_TRUE(contains(changed.output, ", 2 up to date, not appended\n")) << changed.output;
+}
+
+// Before: d -c wrote every version of a name, one after the other, and -vN
+// changed nothing. It writes the entries d restores: the newest version of
+// each stored path (a whole of pieces as one), or with -vN the N-th; the
+// others are stepped over (by their index record) and links write nothing.
+TEST(Update, DToStandardOutputWritesTheVersionsDRestores) {
+    TempDir dir;
+    const std::string big1(1500000, 'a');
+    const std::string big2 = std::string(1200000, 'b') + std::string(600000, 'c');
+    auto store = [&](const std::string& name, const std::string& data, const std::string& switches) {
+        writeFileBytes(dir.file(name), bytesOf(data));
+        ASSERT_EQ(runNimbolt("e -m48 " + switches + " -fA.nbt " + name, dir.path).exitCode, 0);
+    };
+    store("x.txt", "x one\n", "");
+    store("big.txt", big1, "-s1");
+    store("y.txt", "y only\n", "");
+    store("x.txt", "x two, longer\n", "");
+    ASSERT_EQ(symlink("y.txt", dir.file("lnk").c_str()), 0);
+    store("lnk", "", "");
+    store("big.txt", big2, "-s1");
+    store("x.txt", "x three\n", "-p");  // no index record: the walk decodes it
+
+    struct Case {
+        const char* switches;
+        const char* chosen;  // names after "--" ("" for none)
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "y only\n" + big2 + "x three\n"},
+        {"-v1", "", "x one\n" + big1 + "y only\n"},
+        {"-v2", "", "x two, longer\n" + big2},
+        {"-v3", "", "x three\n"},
+        {"", "x.txt", "x three\n"},
+        {"-v2", "big.txt", big2},
+        {"", "y.txt lnk", "y only\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string arguments = std::string(" d -c ") + c.switches + " A.nbt" +
+                                      (*c.chosen != '\0' ? std::string(" -- ") + c.chosen : "");
+        const CommandResult run =
+            runCommand("(" + shellQuoted(nimboltBinary()) + arguments + " 2>/dev/null > out.bin)", dir.path);
+        EXPECT_EQ(run.exitCode, 0) << arguments << "\n" << run.output;
+        EXPECT_EQ(readFileBytes(dir.file("out.bin")), bytesOf(c.expected)) << arguments;
+        // d restores the same versions.
+        TempDir out;
+        const CommandResult restored = runNimbolt(std::string("d ") + c.switches + " -C" + out.path + " " +
+                                                      dir.file("A.nbt") +
+                                                      (*c.chosen != '\0' ? std::string(" -- ") + c.chosen : ""),
+                                                  dir.path);
+        EXPECT_EQ(restored.exitCode, 0) << arguments << "\n" << restored.output;
+        Bytes joined;
+        for (const char* name : {"x.txt", "big.txt", "y.txt"})
+            if (fileExists(out.file(name)))
+                joined = joinedBytes(joined, readFileBytes(out.file(name)));
+        Bytes sorted = bytesOf(c.expected);
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(joined.begin(), joined.end());
+        EXPECT_EQ(joined, sorted) << "d " << c.switches << " restores other versions than d -c writes";
+    }
 }
