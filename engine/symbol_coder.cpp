@@ -504,8 +504,8 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
     // encodeInMasked); an excluded record repeats the sum before it, so it is
     // never the first to exceed the target.
     if (m + 1 >= kMaskedScanMin && vectorScansAvailable()) {
-        // The sums of blocks of 16 records; the record is then found in its
-        // block one at a time, from the sum in front of the block.
+        // The sums of blocks of 16 records; the record is then found among
+        // the running sums of its block, from the sum in front of it.
         uint8_t keepBits[32];
         buildKeepBits(mask, keepBits);
         uint16_t blockSums[16];
@@ -513,13 +513,9 @@ NIMBOLT_HOT SymbolRecord* decodeInMasked(Engine& e, RangeCoder& rc, uint32_t con
         const uint32_t target = decodeTarget(rc, sum + esc);
         if (target < sum) {
             const uint32_t b = firstSumAbove(blockSums, target);
-            uint32_t hi = b == 0 ? 0 : blockSums[b - 1];
-            uint32_t j = 16 * b;
-            for (;; ++j) {
-                hi += records[j].freq & mask[records[j].symbol];
-                if (hi > target)
-                    break;
-            }
+            uint32_t hi;
+            const uint32_t j =
+                maskedTargetInBlock(records, m + 1, b, keepBits, b == 0 ? 0 : blockSums[b - 1], target, hi);
             consumeInterval(rc, hi - records[j].freq, hi);
             return raiseMasked(e, context, symbolsOf(u, c) + j);
         }

@@ -157,6 +157,39 @@ __attribute__((target("avx2"))) uint32_t maskedFindAvx2(const SymbolRecord* reco
     return found;
 }
 
+__attribute__((target("avx2"))) uint32_t maskedTargetInBlockAvx2(const SymbolRecord* records, uint32_t count,
+                                                                  uint32_t b, const uint8_t* keepBits, uint32_t before,
+                                                                  uint32_t target, uint32_t& hi) {
+    const BlockTables t = blockTables(keepBits);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(records);
+    uint32_t next = 16 * b;
+    uint32_t start;
+    __m256i block;
+    const __m256i freqs = nextBlock(t, p, count, next, start, block);
+    // The 16 frequencies (bytes 8..15 of each lane) as words in record order,
+    // then their running sums: within each lane, then lane 1 after lane 0.
+    const __m128i bytes = _mm_unpackhi_epi64(_mm256_castsi256_si128(freqs), _mm256_extracti128_si256(freqs, 1));
+    __m256i sums = _mm256_cvtepu8_epi16(bytes);
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 2));
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 8));
+    const uint32_t laneTotal = static_cast<uint32_t>(_mm256_extract_epi16(sums, 7));
+    const __m128i lowBase = _mm_set1_epi16(static_cast<short>(before));
+    const __m128i highBase = _mm_set1_epi16(static_cast<short>(before + laneTotal));
+    sums = _mm256_add_epi16(sums, _mm256_inserti128_si256(_mm256_castsi128_si256(lowBase), highBase, 1));
+    // Unsigned words compared as signed ones with their top bits flipped.
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i above = _mm256_cmpgt_epi16(_mm256_xor_si256(sums, flip),
+                                             _mm256_xor_si256(_mm256_set1_epi16(static_cast<short>(target)), flip));
+    // The records of an overlap in front of the block count nothing: their
+    // sums stay at `before`, which is not above the target.
+    const uint32_t r = static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(above)))) / 2;
+    alignas(32) uint16_t words[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words), sums);
+    hi = words[r];
+    return start + r;
+}
+
 // Symbol bytes of each 32-byte third of a block: byte 6 r of record r.
 constexpr uint64_t kSymbolBytesLow = 0x1041041041041041ull;  // bytes 0..63
 constexpr uint32_t kSymbolBytesHigh = 0x04104104u;           // bytes 64..95
@@ -227,6 +260,11 @@ uint32_t findSymbolVector(const SymbolRecord* records, uint32_t count, uint8_t s
     return findSymbolAvx2(records, count, symbol);
 }
 
+uint32_t maskedTargetInBlock(const SymbolRecord* records, uint32_t count, uint32_t block, const uint8_t* keepBits,
+                             uint32_t before, uint32_t target, uint32_t& hi) {
+    return maskedTargetInBlockAvx2(records, count, block, keepBits, before, target, hi);
+}
+
 #else  // no vector scans on this processor family: the callers keep to their record loops
 
 bool vectorScansAvailable() { return false; }
@@ -237,5 +275,9 @@ uint32_t maskedFind(const SymbolRecord*, uint32_t count, int, const uint8_t*, ui
     return count;
 }
 uint32_t findSymbolVector(const SymbolRecord*, uint32_t count, uint8_t) { return count; }
+uint32_t maskedTargetInBlock(const SymbolRecord*, uint32_t count, uint32_t, const uint8_t*, uint32_t, uint32_t,
+                             uint32_t&) {
+    return count;
+}
 
 #endif

@@ -46,3 +46,10 @@ uint32_t findSymbolVector(const SymbolRecord* records, uint32_t count, uint8_t s
 // masked sum of every record.
 uint32_t maskedFind(const SymbolRecord* records, uint32_t count, int symbol, const uint8_t* keepBits,
                     uint32_t& before, uint32_t& all);
+
+// The decoder's record in block `block` of maskedBlockSums: the first record
+// of that block whose running masked sum, counted from `before` (the sum in
+// front of the block), exceeds `target`; `hi` is that sum. The block's own
+// sum must exceed the target.
+uint32_t maskedTargetInBlock(const SymbolRecord* records, uint32_t count, uint32_t block, const uint8_t* keepBits,
+                             uint32_t before, uint32_t target, uint32_t& hi);

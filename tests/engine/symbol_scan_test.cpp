@@ -1,4 +1,4 @@
-// Vector scans of symbol arrays: the same answers as the record loops, over arrays of every awkward length, and the same coded bytes with them on and off.
+// Vector scans of symbol arrays: the same answers as the record loops (sums, searches, the decoder's target), over arrays of every awkward length, and the same coded bytes with them on and off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,6 +82,28 @@ TEST_F(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
                 }
             }
             ASSERT_EQ(all, sum);
+
+            // The decoder's record for every target below the sum: the first
+            // whose running masked sum exceeds it, found in its block.
+            std::vector<uint32_t> running(count);
+            uint32_t runningSum = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                runningSum += a.records[i].freq & mask[a.records[i].symbol];
+                running[i] = runningSum;
+            }
+            for (uint32_t target = 0; target < sum; ++target) {
+                uint32_t b = 0;
+                while (blockSums[b] <= target)
+                    ++b;
+                const uint32_t j = static_cast<uint32_t>(
+                    std::upper_bound(running.begin(), running.end(), target) - running.begin());
+                uint32_t hi = 0;
+                ASSERT_EQ(maskedTargetInBlock(a.records, count, b, keepBits, b == 0 ? 0 : blockSums[b - 1], target,
+                                              hi),
+                          j)
+                    << "target " << target;
+                ASSERT_EQ(hi, running[j]) << "target " << target;
+            }
 
             // Every symbol of the array, and symbols that are not in it (and
             // the end of the stream's -1).
