@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/context_model.h"
@@ -48,19 +49,23 @@ std::vector<uint8_t> makeMask(std::mt19937& random, uint32_t excludedPer256) {
     return mask;
 }
 
-class VectorScans : public ::testing::Test {
+// Each test runs with AVX2 and with AVX-512, where the processor has them.
+class VectorScans : public ::testing::TestWithParam<ScanLevel> {
 protected:
     void SetUp() override {
-        if (!useVectorScans(true))
-            GTEST_SKIP() << "no AVX2 on this processor: the record loops are the only scans";
+        if (useScanLevel(GetParam()) != GetParam())
+            GTEST_SKIP() << "this processor lacks " << levelName(GetParam()) << ": those scans are not tested here";
     }
     void TearDown() override { useVectorScans(true); }
+
+public:
+    static const char* levelName(ScanLevel level) { return level == ScanLevel::avx2 ? "AVX2" : "AVX-512"; }
 };
 
 // Lengths around every block edge, the shortest and the longest arrays.
 const uint32_t kCounts[] = {16, 17, 23, 31, 32, 33, 47, 48, 63, 64, 65, 100, 127, 128, 200, 255, 256};
 
-TEST_F(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
+TEST_P(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
     std::mt19937 random(28);
     for (uint32_t count : kCounts) {
         for (uint32_t excluded : {0u, 40u, 128u, 250u, 256u}) {
@@ -125,7 +130,7 @@ TEST_F(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
     }
 }
 
-TEST_F(VectorScans, SearchFindsTheFirstOfRepeatedSymbols) {
+TEST_P(VectorScans, SearchFindsTheFirstOfRepeatedSymbols) {
     // Damaged data may repeat a symbol; the loops stop at the first record.
     std::mt19937 random(24);
     for (uint32_t count : kCounts) {
@@ -162,7 +167,7 @@ const CodedCase kCodedCases[] = {
     {"kppkn.gtb", 0, 96, 2},
 };
 
-TEST_F(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
+TEST_P(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
     REQUIRE_CORPUS();
     for (const CodedCase& c : kCodedCases) {
         SCOPED_TRACE(c.file);
@@ -170,14 +175,14 @@ TEST_F(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
         if (c.length != 0 && data.size() > c.length)
             data.resize(c.length);
         prepareEngine(c.megabytes, c.order);
-        useVectorScans(true);
+        useScanLevel(GetParam());
         const Bytes withVectors = encodeOne(data);
-        useVectorScans(false);
+        useScanLevel(ScanLevel::records);
         const Bytes withLoops = encodeOne(data);
         ASSERT_EQ(withVectors, withLoops);
         // The vectors' archive decoded by the loops, and the other way round.
         for (bool vectors : {false, true}) {
-            useVectorScans(vectors);
+            useScanLevel(vectors ? GetParam() : ScanLevel::records);
             FILE* file = fileFromBytes(vectors ? withLoops : withVectors);
             ASSERT_NE(file, nullptr);
             const Bytes restored = decodeOne(file);
@@ -186,5 +191,10 @@ TEST_F(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, VectorScans, ::testing::Values(ScanLevel::avx2, ScanLevel::avx512),
+                         [](const ::testing::TestParamInfo<ScanLevel>& info) {
+                             return std::string(info.param == ScanLevel::avx2 ? "Avx2" : "Avx512");
+                         });
 
 }  // namespace
