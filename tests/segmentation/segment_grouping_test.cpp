@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/worker_pool.h"
 #include "tests/segmentation/segmentation_fixtures.h"
 #include "tricks/segmentation/cost_table.h"
 #include "tricks/segmentation/group_pieces.h"
@@ -262,10 +263,11 @@ std::vector<Segment*> madeUpPieces(const Bytes& data, const CostTable& costs, ui
 }
 
 GroupsSeen groupedMadeUp(const Bytes& data, uint32_t seed, size_t count, int shift, bool fast,
-                         uint32_t mostPricesPerPass = 0) {
+                         uint32_t mostPricesPerPass = 0, WorkerPool* pool = nullptr) {
     SegmentSearch search;
     startSearch(search, data.data(), static_cast<uint32_t>(data.size()), nullptr);
     search.mostPricesPerPass = mostPricesPerPass;
+    search.pool = pool;
     std::vector<Segment*> slots = madeUpPieces(data, search.costs, seed, count);
     if (fast)
         gatherGroups(search, slots, shift);
@@ -288,6 +290,32 @@ TEST(FastGrouping, SameAsStraightforwardWithMadeUpCosts) {
         merged += plain.costs.size() < count ? 1 : 0;
     }
     EXPECT_GT(merged, kMadeUpCases / 2) << "too few of the made-up cases merge anything";
+}
+
+TEST(FastGrouping, PricesAheadOnWorkersAsInTurn) {
+    // With workers, a pass prices its candidates ahead in batches and drops
+    // the prices past a merge: the same groups as pricing them in turn, with
+    // every bound on the prices per pass too; enough pieces that batches are
+    // split among the workers and merges fall inside them.
+    WorkerPool pool(3);
+    const Bytes data = awkwardMix(22, 100, 2000);
+    for (uint32_t seed = 1; seed <= kMadeUpCases / 4; ++seed) {
+        const size_t count = 60 + seed % 240;
+        const int shift = 2 + static_cast<int>(seed % 10);
+        const uint32_t bound = seed % 3 == 0 ? seed % 40 : 0;
+        EXPECT_TRUE(groupedMadeUp(data, seed, count, shift, true, bound, &pool) ==
+                    groupedMadeUp(data, seed, count, shift, bound == 0 ? false : true, bound))
+            << "seed " << seed;
+    }
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        const Bytes mix = awkwardMix(seed, 400, 6000);
+        const uint32_t length = static_cast<uint32_t>(mix.size());
+        for (const int shift : {3, 11}) {
+            EXPECT_TRUE(seen(findGroups(mix.data(), length, shift, nullptr, &pool)) ==
+                        seen(findGroupsStraightforward(mix.data(), length, shift, nullptr)))
+                << "mix " << seed << " shift " << shift;
+        }
+    }
 }
 
 TEST(FastGrouping, PassesEndAfterTheBoundOnPrices) {

@@ -1,10 +1,12 @@
 // Segmentation search benchmark: the search's time, pieces, groups and a digest of its result on inputs built by repeating a file.
-// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS [-pPRICES] [-sBYTES]] file [MB...]   (default sizes
+// Usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS [-pPRICES] [-sBYTES]] [-WFILE|-RFILE] file [MB...]   (default sizes
 // 1 4 16 64; a size below the file's takes a prefix; -j: workers for the cut scans, default 1; -b: the bounded
 // search with POINTS grid points per piece of at least BYTES bytes and PRICES candidates priced per merge pass,
 // 0 for all, each with BoundedSearchLimits' default when not given). "cpu s" is the process's processor time,
 // "cuts s" that of the cuts alone (the rest is the grouping's), "group s" the grouping's wall time. The
-// estimate is the groups' summed cost in bytes.
+// estimate is the groups' summed cost in bytes. -WFILE writes the pieces the cuts made (start, length, cost, data
+// cost, index: five 32-bit words each, in list order) and -RFILE takes them from such a file instead of cutting,
+// so that the grouping alone can be timed again and again.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
     int gridPoints = 0;
     int prices = -1;
     int shortestGrid = -1;
+    const char* savePieces = nullptr;
+    const char* loadPieces = nullptr;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strncmp(argv[arg], "-l", 2) == 0)
@@ -63,6 +67,10 @@ int main(int argc, char** argv) {
             prices = std::atoi(argv[arg] + 2);
         else if (std::strncmp(argv[arg], "-s", 2) == 0)
             shortestGrid = std::atoi(argv[arg] + 2);
+        else if (std::strncmp(argv[arg], "-W", 2) == 0)
+            savePieces = argv[arg] + 2;
+        else if (std::strncmp(argv[arg], "-R", 2) == 0)
+            loadPieces = argv[arg] + 2;
     }
     if (arg >= argc) {
         std::fprintf(stderr, "usage: segment_search_bench [-lLEVEL] [-jTHREADS] [-bPOINTS [-pPRICES] [-sBYTES]] file [MB...]\n");
@@ -104,7 +112,43 @@ int main(int argc, char** argv) {
             search.shortestGridPiece = limits.shortestGridPiece;
             search.mostPricesPerPass = limits.mostPricesPerPass;
         }
-        std::vector<Segment*> slots = splitIntoPieces(search, level + 2);
+        std::vector<Segment*> slots;
+        if (loadPieces != nullptr) {
+            FILE* f = std::fopen(loadPieces, "rb");
+            if (f == nullptr) {
+                std::fprintf(stderr, "segment_search_bench: cannot read %s\n", loadPieces);
+                return 1;
+            }
+            uint32_t v[5];
+            while (std::fread(v, 4, 5, f) == 5) {
+                Segment* piece = new Segment;
+                piece->start = v[0];
+                piece->length = piece->groupLength = v[1];
+                piece->cost = v[2];
+                piece->dataCost = v[3];
+                piece->index = static_cast<int32_t>(v[4]);
+                slots.push_back(piece);
+            }
+            std::fclose(f);
+            slots.push_back(nullptr);
+        } else {
+            slots = splitIntoPieces(search, level + 2);
+        }
+        if (savePieces != nullptr) {
+            FILE* f = std::fopen(savePieces, "wb");
+            if (f == nullptr) {
+                std::fprintf(stderr, "segment_search_bench: cannot write %s\n", savePieces);
+                return 1;
+            }
+            for (const Segment* piece : slots) {
+                if (piece == nullptr)
+                    continue;
+                const uint32_t v[5] = {piece->start, piece->length, piece->cost, piece->dataCost,
+                                       static_cast<uint32_t>(piece->index)};
+                std::fwrite(v, 4, 5, f);
+            }
+            std::fclose(f);
+        }
         const double splitSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const auto groupingStart = std::chrono::steady_clock::now();
         gatherGroups(search, slots, level + 2);

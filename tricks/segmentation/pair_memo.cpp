@@ -24,3 +24,8 @@ bool PairMemo::testAndSet(int32_t indexA, int32_t indexB, uint32_t costSum) {
         values_.emplace(key, costSum);
     return false;
 }
+
+bool PairMemo::holds(int32_t indexA, int32_t indexB, uint32_t costSum) const {
+    const auto found = values_.find(pairKey(indexA, indexB));
+    return (found != values_.end() ? found->second : 0) == costSum;
+}

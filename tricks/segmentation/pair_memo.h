@@ -12,6 +12,8 @@ public:
     // Records `costSum` for the pair and returns whether it was recorded
     // already, i.e. the pair was tried at exactly these costs before.
     bool testAndSet(int32_t indexA, int32_t indexB, uint32_t costSum);
+    // What testAndSet would return, without recording anything.
+    bool holds(int32_t indexA, int32_t indexB, uint32_t costSum) const;
 
 private:
     std::unordered_map<uint32_t, uint32_t> values_;

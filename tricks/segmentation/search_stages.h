@@ -20,7 +20,8 @@ void startSearch(SegmentSearch& search, const uint8_t* data, uint32_t length, co
 // Cuts the data into chunks of at most the longest analysed length and splits
 // each. Returns the pieces in list order (the last chunk's pieces first, then
 // the previous chunk's, and so on), numbered by `index` in that order, and
-// one empty end slot.
+// one empty end slot. With workers in the search's pool, the chunks are split
+// at the same time whenever that gives the same pieces (see search_stages.cpp).
 std::vector<Segment*> splitIntoPieces(SegmentSearch& search, int shift);
 
 // Chains the groups left in `slots` by `next` in order of position and

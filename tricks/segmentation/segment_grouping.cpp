@@ -3,7 +3,11 @@
 #include "tricks/segmentation/segment_grouping.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+
+#include "base/job_group.h"
+#include "base/worker_pool.h"
 
 #include "tricks/segmentation/group_pieces.h"
 #include "tricks/segmentation/pair_memo.h"
@@ -101,7 +105,7 @@ private:
             return Visit::passed;
         if (!target_.loaded())
             target_.load(groups_[target->index].counts);
-        const GroupCost together = target_.costWith(groups_[candidate->index].counts);
+        const GroupCost together = priceOf(candidate, i);
         const uint32_t smaller = std::min(target->cost, candidate->cost);
         if (together.cost >= target->cost + candidate->cost + ((2 * smaller) >> shift_))
             return Visit::priced;
@@ -111,20 +115,112 @@ private:
         return Visit::mergedPriced;
     }
 
+    // The price of the loaded target together with the candidate at slot i:
+    // from the prices computed ahead if it is among them, else computed here.
+    GroupCost priceOf(const Segment* candidate, size_t i) {
+        while (nextAhead_ < aheadSlots_.size() && aheadSlots_[nextAhead_] < i)
+            ++nextAhead_;
+        if (nextAhead_ < aheadSlots_.size() && aheadSlots_[nextAhead_] == i)
+            return aheadPrices_[nextAhead_++];
+        return target_.costWith(groups_[candidate->index].counts);
+    }
+
+    bool pricesAhead() const { return search_.pool != nullptr && !search_.pool->isSerial(); }
+
+    // Lists the slots from `from` on whose candidates the pass would price
+    // against `target` as it stands, up to the end of the pass, a merge
+    // without a cost test or `most` of them, and prices them at once on the
+    // workers. Returns the slot after the last one looked at.
+    size_t priceAhead(Segment* target, size_t from, size_t most) {
+        aheadSlots_.clear();
+        nextAhead_ = 0;
+        size_t i = from;
+        for (; i < slots_.size() && aheadSlots_.size() < most; ++i) {
+            const Segment* candidate = slots_[i];
+            if (candidate == nullptr || candidate == target)
+                continue;
+            if (target->groupLength >= kLargestTestedGroup && candidate->groupLength >= kLargestTestedGroup) {
+                ++i;  // merged without a price: the target changes here
+                break;
+            }
+            if (static_cast<uint64_t>(target->groupLength) + candidate->groupLength > kLargestTestedGroup)
+                continue;
+            if (target->cost < candidate->cost) {
+                ++i;  // the pass ends here
+                break;
+            }
+            if (bitsPerByteApart(target, candidate, search_.costs.unitsPerBit))
+                continue;
+            if (memo_.holds(target->index, candidate->index, target->cost + candidate->cost))
+                continue;
+            aheadSlots_.push_back(static_cast<uint32_t>(i));
+        }
+        priceListed(target);
+        return i;
+    }
+
+    // Prices every listed slot against `target`; each worker takes the next
+    // unpriced one until none is left. Few prices are computed here alone.
+    void priceListed(Segment* target) {
+        const size_t count = aheadSlots_.size();
+        if (count == 0)
+            return;
+        if (!target_.loaded())
+            target_.load(groups_[target->index].counts);
+        aheadPrices_.resize(count);
+        const size_t parts = std::min<size_t>(search_.pool->threads(), count / kSmallestPart);
+        if (parts < 2) {
+            for (size_t k = 0; k < count; ++k)
+                aheadPrices_[k] = target_.costWith(groups_[slots_[aheadSlots_[k]]->index].counts);
+            return;
+        }
+        std::atomic<size_t> nextPrice{0};
+        const auto priceSome = [this, count, &nextPrice]() {
+            for (size_t k = nextPrice++; k < count; k = nextPrice++)
+                aheadPrices_[k] = target_.costWith(groups_[slots_[aheadSlots_[k]]->index].counts);
+        };
+        JobGroup group(search_.pool, JobGroup::Level::inner, JobGroup::Waiter::helps);
+        for (size_t part = 1; part < parts; ++part)
+            group.submit([&priceSome](const std::atomic<bool>&) { priceSome(); });
+        priceSome();
+        group.wait();
+    }
+
     // The rest of a merge pass from slot `from`; returns whether it merged.
+    // With workers, the prices are computed ahead in batches: until the
+    // target merges, every candidate is priced against the same target, so
+    // the pass takes them in slot order (memo entries stored and merges made
+    // in that order, as without workers) and drops those computed past a
+    // merge. A batch is twice as long as the one before while nothing
+    // merges, and starts short again after a merge.
     bool passFrom(Segment* target, size_t from) {
         bool merged = false;
         uint32_t prices = 0;
+        size_t batch = kFirstBatch;
+        size_t end = slots_.size();
         for (size_t i = from; i < slots_.size(); ++i) {
+            if (pricesAhead() && (i == from || i >= end)) {
+                // A bounded pass needs no more prices than it has left.
+                const size_t left = search_.mostPricesPerPass - prices;
+                end = priceAhead(target, i, search_.mostPricesPerPass != 0 ? std::min(batch, left) : batch);
+                batch = std::min(2 * batch, kLargestBatch);
+            }
             const Visit visited = visit(target, i);
             if (visited == Visit::passEnds)
                 break;
-            merged = merged || mergedOn(visited);
+            if (mergedOn(visited)) {
+                merged = true;
+                // The prices ahead were against the target before this merge.
+                aheadSlots_.clear();
+                end = i + 1;
+                batch = kFirstBatch;
+            }
             if (visited == Visit::priced || visited == Visit::mergedPriced) {
                 if (++prices == search_.mostPricesPerPass)
                     break;  // a bounded search: the rest of the pass is left out
             }
         }
+        aheadSlots_.clear();
         return merged;
     }
 
@@ -192,6 +288,13 @@ private:
     PairMemo memo_;
     TargetCounts target_;
     SparseCounts merged_;
+    // Prices computed ahead for the pass in progress, by slot in ascending order.
+    static constexpr size_t kFirstBatch = 128;
+    static constexpr size_t kLargestBatch = 2048;
+    static constexpr size_t kSmallestPart = 8;
+    std::vector<uint32_t> aheadSlots_;
+    std::vector<GroupCost> aheadPrices_;
+    size_t nextAhead_ = 0;
 };
 
 }  // namespace

@@ -19,13 +19,16 @@ class WorkerPool;
 // Each group's counts are kept as a sparse list, so that a trial costs the
 // candidate's nonzero cells; and a group whose merge passes found nothing is
 // tried again only against the groups that have changed since, which are the
-// only pairs whose memo entries can differ from their current costs.
+// only pairs whose memo entries can differ from their current costs. With
+// workers in the search's pool, the candidates of a pass are priced ahead in
+// batches on them; the groups are the same.
 void gatherGroups(SegmentSearch& search, std::vector<Segment*>& slots, int shift);
 
 // Cuts data[0 .. length) (length >= 1) into pieces and gathers them into
 // groups. Returns the groups in order of their first piece's position (along
 // `next`), each a chain of pieces in order of position (along `nextPiece`);
-// release them with releaseGroups. shift: 2..11. With a pool, long pieces are
-// counted and scanned on its workers too; the result is the same.
+// release them with releaseGroups. shift: 2..11. With a pool, the chunks are
+// split at the same time, long pieces are counted and scanned in blocks and
+// the grouping's prices computed on its workers; the result is the same.
 Segment* findGroups(const uint8_t* data, uint32_t length, int shift, const ProgressMarkSink& marks,
                     WorkerPool* pool = nullptr);

@@ -23,7 +23,7 @@ struct SegmentSearch {
     uint32_t segmentCount = 0;      // Segment records that exist
     uint32_t pieceLimit = kMaximumPieces;  // no cut while this many exist
     ProgressMarkSink marks;         // may be empty
-    WorkerPool* pool = nullptr;     // workers for the cut scans of long pieces; null: this thread alone
+    WorkerPool* pool = nullptr;     // workers for the chunks, the scans of long pieces and the grouping's prices; null: this thread alone
     uint32_t shortestScanBlock = 1 << 20;  // with a pool, pieces are scanned in blocks of at least this length
     // A bounded search (gridPoints > 0) prices pieces of at least
     // shortestGridPiece bytes on a grid of cut positions first.
@@ -38,5 +38,6 @@ struct SegmentSearch {
 };
 
 // Shows the next of the four marks "|/-\" followed by a backspace. The mark
-// position is kept across searches and entries.
-void putProgressMark(SegmentSearch& search);
+// position is kept across searches and entries. Safe to call from several
+// threads: each mark is shown with its backspace.
+void putProgressMark(const SegmentSearch& search);

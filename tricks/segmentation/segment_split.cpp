@@ -37,7 +37,7 @@ struct SplitFrame {
 
 // Analyses `piece` and cuts it once where that is cheapest. Returns the new
 // second piece, or nullptr when the piece stays whole.
-Segment* cutPiece(SegmentSearch& search, SplitTables& tables, SplitFrame& frame) {
+Segment* cutPiece(const SegmentSearch& search, PieceCount& count, SplitTables& tables, SplitFrame& frame) {
     Segment* piece = frame.piece;
     assert(piece->nextPiece == nullptr);
     if (piece->length > kMarkedPieceLength)
@@ -54,7 +54,7 @@ Segment* cutPiece(SegmentSearch& search, SplitTables& tables, SplitFrame& frame)
         return nullptr;
     // No more pieces than the pair memo can name; the piece stays whole as
     // when no cut pays, with the whole piece's cost.
-    if (search.segmentCount >= search.pieceLimit)
+    if (count.existing >= count.limit)
         return nullptr;
     const bool onGrid = search.gridPoints != 0 && piece->length >= search.shortestGridPiece;
     const CutChoice choice = onGrid ? gridCut(search, tables.scan, piece, tables.whole, tables.wholeClasses, whole.cost)
@@ -70,13 +70,14 @@ Segment* cutPiece(SegmentSearch& search, SplitTables& tables, SplitFrame& frame)
     second->next = piece->next;
     piece->length = piece->groupLength = cut;
     piece->next = second;
-    ++search.segmentCount;
+    ++count.existing;
+    ++count.cutsMade;
     return second;
 }
 
 // After both halves are split: the piece absorbs the one now following it
 // unless the cut saves more than the charge for it.
-void undoCutThatDoesNotPay(SegmentSearch& search, const SplitFrame& frame, int shift) {
+void undoCutThatDoesNotPay(PieceCount& count, const SplitFrame& frame, int shift) {
     Segment* piece = frame.piece;
     Segment* following = piece->next;
     const uint32_t smaller = piece->cost < following->cost ? piece->cost : following->cost;
@@ -87,13 +88,21 @@ void undoCutThatDoesNotPay(SegmentSearch& search, const SplitFrame& frame, int s
         piece->cost = frame.wholeCost;
         piece->dataCost = frame.wholeDataCost;
         delete following;
-        --search.segmentCount;
+        --count.existing;
     }
 }
 
 }  // namespace
 
 void splitSegment(SegmentSearch& search, Segment* piece, int shift) {
+    PieceCount count;
+    count.existing = search.segmentCount;
+    count.limit = search.pieceLimit;
+    splitSegmentCounted(search, piece, shift, count);
+    search.segmentCount = count.existing;
+}
+
+void splitSegmentCounted(const SegmentSearch& search, Segment* piece, int shift, PieceCount& count) {
     SplitTables tables(search);
     // The recursion runs on a heap stack, in its order: the cut of a piece,
     // then all of its second half, then all of its first half, then the
@@ -104,10 +113,10 @@ void splitSegment(SegmentSearch& search, Segment* piece, int shift) {
         SplitFrame frame = stack.back();
         stack.pop_back();
         if (frame.cutMade) {
-            undoCutThatDoesNotPay(search, frame, shift);
+            undoCutThatDoesNotPay(count, frame, shift);
             continue;
         }
-        Segment* second = cutPiece(search, tables, frame);
+        Segment* second = cutPiece(search, count, tables, frame);
         if (second == nullptr)
             continue;
         frame.cutMade = true;
