@@ -23,6 +23,11 @@
 #   BENCH_AUTO_PARALLEL=4        files measured at once in the -a table
 #   BENCH_AUTO_LARGE=file        the -a table also codes this one large file with -t0 and -a (four workers)
 #                                for CPU time and peak resident memory (for instance /tmp/segsearch-large/mixed.tar)
+#   BENCH_SEGSEARCH=file         add the exact segmentation search table on this file (for instance
+#                                /tmp/segsearch-large/mixed256.bin): 64 MiB against 256 MiB at -j1 and -jN, and
+#                                e -t1 -j1 on both; BENCH_SEGSEARCH_CORES=2-8 the cores (the first alone for -j1),
+#                                BENCH_SEGSEARCH_BASE=path/to/segment_search_bench another build's bench alternately
+#                                beside it, BENCH_SEGSEARCH_INSTRUCTIONS=1 callgrind counts of the 64 MiB search
 #   BENCH_ORACLE=1               add the oracle table (bench/oracle_bench.py, about 25 minutes of CPU): per corpus file
 #                                the smallest entry over a wide grid of the choices an entry records, against -a
 #   BENCH_ORACLE_JOBS=3          codings at once in the oracle (each with -j1)
@@ -56,6 +61,14 @@ python3 "$here/bench.py" --nimbolt "$binary" "$@" || exit $?
 python3 "$here/parallel_bench.py" --nimbolt "$binary" || exit $?
 # Reading through the index records: l against d, and d and t of one archive on the workers.
 python3 "$here/index_bench.py" --nimbolt "$binary" || exit $?
+# The exact segmentation search on a large mixed input (BENCH_SEGSEARCH).
+if [ -n "${BENCH_SEGSEARCH:-}" ]; then
+    set -- --bench "$(dirname "$binary")/tests/segment_search_bench" --cores "${BENCH_SEGSEARCH_CORES:-2-8}" \
+        --whole "$binary"
+    [ -n "${BENCH_SEGSEARCH_BASE:-}" ] && set -- "$@" --base "$BENCH_SEGSEARCH_BASE"
+    [ "${BENCH_SEGSEARCH_INSTRUCTIONS:-}" = 1 ] && set -- "$@" --instructions
+    python3 "$here/segsearch_bench.py" "$@" "$BENCH_SEGSEARCH" || exit $?
+fi
 # The automatic choice against its exhaustive mode (BENCH_AUTO_BASE: another build's -a beside it).
 python3 "$here/auto_bench.py" --nimbolt "$binary" || exit $?
 # The best entry the recorded choices give each file, against -a (slow: only when asked).

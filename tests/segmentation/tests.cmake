@@ -44,3 +44,6 @@ nimbolt_add_test(test_bounded_search
 # Not a test: the bounded search's time and size against the exact search's on one input.
 add_executable(bounded_search_size_bench segmentation/bounded_search_size_bench.cpp)
 target_link_libraries(bounded_search_size_bench PRIVATE nimbolt_tricks nimbolt_test_support)
+nimbolt_add_test(test_price_team
+  SOURCES segmentation/price_team_test.cpp
+  LIBS nimbolt_tricks)

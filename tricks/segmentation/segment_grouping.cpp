@@ -3,14 +3,14 @@
 #include "tricks/segmentation/segment_grouping.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
+#include <memory>
 
-#include "base/job_group.h"
 #include "base/worker_pool.h"
 
 #include "tricks/segmentation/group_pieces.h"
 #include "tricks/segmentation/pair_memo.h"
+#include "tricks/segmentation/price_team.h"
 #include "tricks/segmentation/segment.h"
 #include "tricks/segmentation/sparse_counts.h"
 #include "tricks/segmentation/target_counts.h"
@@ -159,8 +159,8 @@ private:
         return i;
     }
 
-    // Prices every listed slot against `target`; each worker takes the next
-    // unpriced one until none is left. Few prices are computed here alone.
+    // Prices every listed slot against `target`, on the team when there are
+    // enough of them.
     void priceListed(Segment* target) {
         const size_t count = aheadSlots_.size();
         if (count == 0)
@@ -168,22 +168,19 @@ private:
         if (!target_.loaded())
             target_.load(groups_[target->index].counts);
         aheadPrices_.resize(count);
-        const size_t parts = std::min<size_t>(search_.pool->threads(), count / kSmallestPart);
-        if (parts < 2) {
+        const auto priceOne = [this](size_t k) {
+            aheadPrices_[k] = target_.costWith(groups_[slots_[aheadSlots_[k]]->index].counts);
+        };
+        if (count < kSmallestTeamBatch) {
             for (size_t k = 0; k < count; ++k)
-                aheadPrices_[k] = target_.costWith(groups_[slots_[aheadSlots_[k]]->index].counts);
+                priceOne(k);
             return;
         }
-        std::atomic<size_t> nextPrice{0};
-        const auto priceSome = [this, count, &nextPrice]() {
-            for (size_t k = nextPrice++; k < count; k = nextPrice++)
-                aheadPrices_[k] = target_.costWith(groups_[slots_[aheadSlots_[k]]->index].counts);
-        };
-        JobGroup group(search_.pool, JobGroup::Level::inner, JobGroup::Waiter::helps);
-        for (size_t part = 1; part < parts; ++part)
-            group.submit([&priceSome](const std::atomic<bool>&) { priceSome(); });
-        priceSome();
-        group.wait();
+        // The helpers are asked for at the first batch worth their while, so
+        // that a search with few pieces never takes workers from other jobs.
+        if (team_ == nullptr)
+            team_.reset(new PriceTeam(search_.pool, search_.pool->threads() - 1));
+        team_->run(count, priceOne);
     }
 
     // The rest of a merge pass from slot `from`; returns whether it merged.
@@ -291,7 +288,8 @@ private:
     // Prices computed ahead for the pass in progress, by slot in ascending order.
     static constexpr size_t kFirstBatch = 128;
     static constexpr size_t kLargestBatch = 2048;
-    static constexpr size_t kSmallestPart = 8;
+    static constexpr size_t kSmallestTeamBatch = 16;
+    std::unique_ptr<PriceTeam> team_;  // with workers: the helpers that price ahead
     std::vector<uint32_t> aheadSlots_;
     std::vector<GroupCost> aheadPrices_;
     size_t nextAhead_ = 0;

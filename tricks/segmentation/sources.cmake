@@ -10,6 +10,7 @@ set(NIMBOLT_SEGMENTATION_SOURCES
   tricks/segmentation/search_stages.cpp
   tricks/segmentation/sparse_counts.cpp
   tricks/segmentation/target_counts.cpp
+  tricks/segmentation/price_team.cpp
   tricks/segmentation/segment_grouping.cpp
   tricks/segmentation/segment_grouping_reference.cpp
   tricks/segmentation/bounded_search.cpp
