@@ -189,14 +189,16 @@ void addTrickCandidates(CodingContext& context, const CandidateBuilder& build, c
 // `headerBytes` is what the entry's header stream (name, trailer) codes to,
 // which their group streams leave out.
 void addSegmentationCandidates(CodingContext& context, const StreamBuffer& sample, uint64_t headerBytes,
-                               AutoProgress* progress, Candidates& candidates) {
+                               bool exhaustive, AutoProgress* progress, Candidates& candidates) {
     const std::vector<int>& levels = autoSegmentationLevels();
     std::vector<std::unique_ptr<GroupedChoice>> choices(levels.size());
     std::vector<char> found(levels.size(), 0);
     CandidateFailures errors;
     runCandidateJobs(context, levels.size(), [&](size_t i) {
         choices[i].reset(new GroupedChoice);
-        found[i] = chooseGroupTricks(context, sample, levels[i], 1.0, progress, *choices[i]) ? 1 : 0;
+        // Weighed whole, every segmentation's groups take their tricks from the longer list.
+        const std::vector<std::string>& texts = exhaustive ? finalGroupTrickCandidates() : groupTrickCandidates();
+        found[i] = chooseGroupTricks(context, sample, levels[i], 1.0, texts, progress, *choices[i]) ? 1 : 0;
     }, errors, [&](size_t) {
         // The search and its group copies, and one group estimate at a time here.
         const uint64_t bytes = static_cast<uint64_t>(sample.capacity);
@@ -249,8 +251,12 @@ double weighed(uint64_t estimate, int32_t order, int32_t startOrder) {
 // neighbours and the far probes (the lowest order and kHighProbe), then a
 // walk from the best of them in each direction while the weighed estimate
 // keeps falling (the curve is flat over the middle orders for sampled data
-// and binaries, and falls only near its ends). Returns the order of the
-// lowest weighed estimate.
+// and binaries, and falls only near its ends). One step that leaves the
+// estimate as it is does not end the walk: on a small sample of a large
+// binary two neighbouring orders can code to the same size while the next
+// one is lower (libstdc++-6.dll: orders 16 and 24 the same, 32 lower on the
+// sample, and 0.24% smaller than 16 on the whole file). Returns the order
+// of the lowest weighed estimate.
 int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index, const std::vector<int32_t>& orders,
                     size_t start, AutoProgress* progress) {
     Candidate& candidate = *candidates[index];
@@ -290,6 +296,7 @@ int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index
     }
     for (int direction : {-1, 1}) {
         size_t at = best;
+        bool flat = false;  // the last step left the estimate as it was
         for (;;) {
             if (direction < 0 ? at == 0 : at + 1 >= orders.size())
                 break;
@@ -298,10 +305,13 @@ int32_t searchOrder(CodingContext& context, Candidates& candidates, size_t index
                 runEstimates(context, candidates, {{index, orders[at]}}, progress,
                              "weighing -t" + candidate.text + " -o" + std::to_string(orders[at]), 0);
             double value = 0;
-            if (!weighedAt(at, value) || value >= lowest)
+            if (!weighedAt(at, value) || value > lowest || (value == lowest && flat))
                 break;
-            lowest = value;
-            best = at;
+            flat = value == lowest;
+            if (!flat) {
+                lowest = value;
+                best = at;
+            }
         }
     }
     return orders[best];
@@ -427,7 +437,7 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
             levels += (levels.empty() ? "-t1(" : " -t1(") + std::to_string(level) + ")";
         if (progress != nullptr)
             progress->begin("weighing groups of " + levels, groupStage, groupStage);
-        addSegmentationCandidates(quiet, *sample, headerBytes, progress, candidates);
+        addSegmentationCandidates(quiet, *sample, headerBytes, exhaustive, progress, candidates);
     }
 
     std::vector<int32_t> orders = autoModelOrders();
@@ -526,7 +536,8 @@ EntryChoice encodeAutoChoice(CodingContext& context, const StreamBuffer& data, c
             CodingContext own = quiet;
             own.modelOrder = finalists[i].choice.order;
             GroupedChoice grouped;
-            if (chooseGroupTricks(own, data, finalists[i].level, share, nullptr, grouped))
+            if (chooseGroupTricks(own, data, finalists[i].level, share, finalGroupTrickCandidates(), nullptr,
+                                  grouped))
                 finalists[i].choice.trickText = grouped.trickText;
         }
         const AutoProgress::Scope scope(progress, length);

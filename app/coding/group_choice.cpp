@@ -90,6 +90,13 @@ const std::vector<std::string>& groupTrickCandidates() {
     return texts;
 }
 
+const std::vector<std::string>& finalGroupTrickCandidates() {
+    // Text without word coding (15) as well: the strings of a binary are
+    // rarely the dictionary's words.
+    static const std::vector<std::string> texts = {kDefaultGroupTrickText, "0", "2", "2(15)", "5"};
+    return texts;
+}
+
 std::string groupedTrickText(int level, const std::vector<std::string>& groupTexts) {
     std::string text = "1(" + std::to_string(level) + ")";
     // The most frequent text goes to every group; on a tie the default
@@ -113,7 +120,7 @@ std::string groupedTrickText(int level, const std::vector<std::string>& groupTex
 }
 
 bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int level, double share,
-                       AutoProgress* progress, GroupedChoice& choice) {
+                       const std::vector<std::string>& texts, AutoProgress* progress, GroupedChoice& choice) {
     GroupsHolder search;
     search.groups = findGroups(data.begin(), static_cast<uint32_t>(data.capacity), level + 2, ProgressMarkSink());
     std::vector<const Segment*> groups;
@@ -126,7 +133,6 @@ bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int lev
     if (groups.size() < 2 || groups.size() > kNamedGroups)
         return false;
 
-    const std::vector<std::string>& texts = groupTrickCandidates();
     const size_t count = groups.size() * texts.size();
     std::vector<std::unique_ptr<StreamBuffer>> buffers(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {

@@ -25,18 +25,22 @@ struct GroupedChoice {
 };
 
 // The tricks a group may take, in order of preference on a tie (the
-// segmentation's default first, so that its text stays short).
+// segmentation's default first, so that its text stays short): while
+// segmentations are weighed against the whole-file tricks on a sample, and
+// (a few more) when the groups of the chosen one on the whole data, or of
+// any one under -a(9), take their tricks.
 const std::vector<std::string>& groupTrickCandidates();
+const std::vector<std::string>& finalGroupTrickCandidates();
 
 // Runs the segmentation search at `level` (0..9) on `data` and chooses each
 // group's trick by the coded size of a sample of `share` of the group under
-// each candidate trick, at the context's order (using its worker pool; the
+// each trick of `texts`, at the context's order (using its worker pool; the
 // bytes coded are counted in `progress`, when given).
 // False when the search finds a single group, or more groups than a trick
 // text can name one by one: then segmentation adds nothing a whole-file
 // trick would not do.
 bool chooseGroupTricks(CodingContext& context, const StreamBuffer& data, int level, double share,
-                       AutoProgress* progress, GroupedChoice& choice);
+                       const std::vector<std::string>& texts, AutoProgress* progress, GroupedChoice& choice);
 
 // Builds the segmentation text for `level` from each group's trick text (in
 // order of position): the most frequent text becomes every group's, and each

@@ -2,6 +2,7 @@
 // that restore exactly and are the entries of the switches they report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "app/coding/sample_estimate.h"
 #include "base/stream_buffer.h"
 #include "base/worker_pool.h"
+#include "tests/support/test_context.h"
 #include "tests/support/test_support.h"
 #include "tricks/coding_context.h"
 
@@ -112,6 +114,42 @@ TEST(GroupedTrickText, TheCommonTextGoesToEveryGroupAndTheOthersByNumber) {
     };
     for (const auto& test : cases)
         EXPECT_EQ(groupedTrickText(test.level, test.texts), test.expected);
+}
+
+TEST(GroupChoice, GroupsTakeTheirTricksFromTheListGivenAndALongerListCodesNoLarger) {
+    // Mixed data whose signal group gains from the sampled-data trick: with
+    // "0" alone every group takes it; with "4" too the signal group takes
+    // that and the groups code smaller; the final list (the sample list and text without
+    // word coding) codes no larger than the sample list, weighed whole and
+    // on an eighth.
+    const Bytes mix = joined({wordsText(40000, 21), signal16(30000, 22), records(1500)});
+    const std::unique_ptr<StreamBuffer> data = bufferOf(mix);
+    CodingContext context;
+    context.engine = &testEngine();
+    context.megabytes = 48;
+    context.modelOrder = 6;
+    const std::vector<std::string> plain = {"0"};
+    const std::vector<std::string> withSampled = {"0", "4"};
+    GroupedChoice none;
+    GroupedChoice sampled;
+    ASSERT_TRUE(chooseGroupTricks(context, *data, 2, 1.0, plain, nullptr, none));
+    ASSERT_TRUE(chooseGroupTricks(context, *data, 2, 1.0, withSampled, nullptr, sampled));
+    EXPECT_EQ(none.trickText, "1(2),(0)(0)");
+    EXPECT_NE(sampled.trickText.find(")(4)"), std::string::npos) << sampled.trickText;
+    EXPECT_LT(sampled.codedSize, none.codedSize);
+    for (double share : {1.0, 0.125}) {
+        SCOPED_TRACE(share);
+        GroupedChoice fewer;
+        GroupedChoice more;
+        ASSERT_TRUE(chooseGroupTricks(context, *data, 2, share, groupTrickCandidates(), nullptr, fewer));
+        ASSERT_TRUE(chooseGroupTricks(context, *data, 2, share, finalGroupTrickCandidates(), nullptr, more));
+        EXPECT_EQ(fewer.groups, more.groups);
+        EXPECT_LE(more.codedSize, fewer.codedSize);
+    }
+    const std::vector<std::string>& sample = groupTrickCandidates();
+    const std::vector<std::string>& final = finalGroupTrickCandidates();
+    EXPECT_EQ(final.front(), sample.front());
+    EXPECT_NE(std::find(final.begin(), final.end(), "2(15)"), final.end());
 }
 
 TEST(CandidateJobs, JobsThatDoNotFitTheBudgetRunOneAfterTheOther) {
