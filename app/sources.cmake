@@ -52,6 +52,7 @@ set(NIMBOLT_APP_SOURCES
   app/archive/piece_coding.cpp
   app/archive/stored_name.cpp
   app/archive/verification_seam.cpp
+  app/archive/journal_seam.cpp
   # app/cli: the command line: switches, usage, the driver and its runs
   app/cli/command_line.cpp
   app/cli/driver.cpp

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/archive/archive_entry.h"
+#include "app/archive/journal_seam.h"
 #include "app/files/descriptor_io.h"
 #include "app/run/run_report.h"
 #include "base/fatal_error.h"
@@ -288,22 +289,59 @@ void writeJournal(const std::string& archivePath, int64_t length, const std::vec
     writeJournal(archivePath, length, bytes);
 }
 
+std::string journalReplacementPath(const std::string& archivePath) {
+    const size_t slash = archivePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : archivePath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+    char hashed[48];
+    std::snprintf(hashed, sizeof hashed, ".nimbolt-journal-new-%016" PRIx64, nameHash(name));
+    return folder + hashed;
+}
+
 void writeJournal(const std::string& archivePath, int64_t length, const AppendedBytes& bytes) {
+    // The new text goes under another name first and is renamed over the
+    // journal once it is on disk: the journal is at every moment either the
+    // earlier one, which covers the entries this append wrote before (the
+    // earlier pieces of a whole), or the new one. Written in place, a kill
+    // between emptying it and writing it again would leave an empty journal,
+    // taken for an append stopped before its first byte, and those entries
+    // would stay in the archive without the rest of their whole.
     const std::string path = journalPath(archivePath);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    const std::string replacement = journalReplacementPath(archivePath);
+    const int fd = open(replacement.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
-        fatalSystemError<ErrorText::readWrite>(errno, path.c_str());
+        fatalSystemError<ErrorText::readWrite>(errno, replacement.c_str());
     const std::string text = journalText(length, bytes);
     const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);
     if (!written) {
-        unlink(path.c_str());
-        fatalSystemError<ErrorText::readWrite>(error, path.c_str());
+        unlink(replacement.c_str());
+        fatalSystemError<ErrorText::readWrite>(error, replacement.c_str());
+    }
+    beforeJournalReplaced(path, replacement);
+    if (rename(replacement.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        unlink(replacement.c_str());
+        fatalSystemError<ErrorText::readWrite>(renameError, path.c_str());
+    }
+    // The rename is on disk before the entry's bytes are (a file system that
+    // cannot sync a folder says EINVAL: there is nothing more to do then).
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        const bool synced = fsync(folderFd) == 0 || errno == EINVAL;
+        const int syncError = errno;
+        close(folderFd);
+        if (!synced)
+            fatalSystemError<ErrorText::readWrite>(syncError, folder.c_str());
     }
 }
 
 bool removeJournal(const std::string& archivePath) {
+    // A replacement that a killed run left behind goes with the journal.
+    unlink(journalReplacementPath(archivePath).c_str());
     const std::string path = journalPath(archivePath);
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }

@@ -28,8 +28,15 @@ struct AppendedBytes {
     void add(const std::vector<uint8_t>& entry);
 };
 
+// Where the next text of an archive's journal is written before it is
+// renamed over the journal: ".nimbolt-journal-new-" and 16 hexadecimal
+// digits of a hash of the archive's name, beside it.
+std::string journalReplacementPath(const std::string& archivePath);
+
 // Writes the journal of appending `entry` (or `bytes`) to the archive at
-// `length` bytes (fsync'd before it returns); failure is fatal.
+// `length` bytes, replacing an earlier one at once (written aside, synced,
+// renamed over it; on disk before it returns); failure is fatal and leaves
+// the earlier journal as it was.
 void writeJournal(const std::string& archivePath, int64_t length, const std::vector<uint8_t>& entry);
 void writeJournal(const std::string& archivePath, int64_t length, const AppendedBytes& bytes);
 

@@ -158,3 +158,58 @@ TEST(Journal, BytesJoinedAfterAKilledAppendAreKept) {
         EXPECT_FALSE(contains(after.output, "lost.bin")) << label << ": the killed entry is gone";
     }
 }
+
+// Before: the journal of an append of pieces was rewritten in place before
+// each piece; a kill between emptying it and writing it again left an empty
+// journal, which the next run took for an append stopped before its first
+// byte: the earlier pieces stayed, an incomplete whole. Now the new journal
+// is written aside and renamed over the old one. The hooked program kills
+// itself at that moment of its N-th journal: the journal then still covers
+// every piece written so far, readers stop at them, and the next e -f cuts
+// them all off.
+TEST(Journal, AKillWhileTheJournalIsReplacedKeepsTheEarlierPiecesCovered) {
+    const Bytes first = bytesOf("first.txt: the entry before the pieces\n");
+    std::string text;
+    for (uint32_t i = 0; text.size() < 3300000; ++i)
+        text += "piece line " + std::to_string(i * 7919 % 100003) + "\n";
+    for (const int killAt : {1, 2, 3, 4}) {
+        TempDir dir;
+        const Bytes good = makeArchive(dir, "first.txt", first);
+        writeFileBytes(dir.file("big.txt"), bytesOf(text));
+        const std::string label = "killed at journal " + std::to_string(killAt);
+        const CommandResult killed =
+            runCommand("NIMBOLT_TEST_KILL_AT_JOURNAL=" + std::to_string(killAt) + " '" NIMBOLT_HOOKED_BINARY
+                       "' e -m48 -o2 -j1 -s1 -fA.nbt big.txt",
+                       dir.path);
+        EXPECT_NE(killed.exitCode, 0) << label << "\n" << killed.output;
+        const std::string archive = dir.file("A.nbt");
+        const Bytes left = readFileBytes(archive);
+        // Journal N replaces the one of the N-1 pieces written before it.
+        if (killAt == 1) {
+            EXPECT_EQ(left, good) << label;
+            EXPECT_FALSE(fileExists(journalPath(archive))) << label;
+        } else {
+            EXPECT_GT(left.size(), good.size()) << label;
+            ASSERT_TRUE(fileExists(journalPath(archive))) << label;
+            const CommandResult tested = runNimbolt("t A.nbt", dir.path);
+            EXPECT_NE(tested.exitCode, 0) << label << "\n" << tested.output;
+            EXPECT_TRUE(contains(tested.output, "interrupted write")) << label << "\n" << tested.output;
+            EXPECT_FALSE(contains(tested.output, "left this journal empty or short")) << label << tested.output;
+        }
+        EXPECT_TRUE(fileExists(journalReplacementPath(archive))) << label << ": the new journal was written aside";
+
+        const Bytes later = bytesOf("later.txt\n");
+        writeFileBytes(dir.file("later.txt"), later);
+        const CommandResult append = runNimbolt("e -m48 -fA.nbt later.txt", dir.path);
+        EXPECT_EQ(append.exitCode, 0) << label << "\n" << append.output;
+        if (killAt > 1) {
+            EXPECT_TRUE(contains(append.output, "an interrupted append was undone (cut back from")) << append.output;
+        }
+        EXPECT_FALSE(fileExists(journalPath(archive))) << label;
+        EXPECT_FALSE(fileExists(journalReplacementPath(archive))) << label;
+        const Restored restored = restore(archive, {"first.txt", "later.txt"});
+        EXPECT_EQ(restored.exitCode, 0) << label << "\n" << restored.output;
+        EXPECT_EQ(restored.files, (std::vector<Bytes>{first, later})) << label;
+        EXPECT_FALSE(contains(restored.output, "big.txt")) << label << "\n" << restored.output;
+    }
+}
