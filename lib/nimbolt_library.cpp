@@ -19,6 +19,7 @@
 #include "app/archive/archive_reader.h"
 #include "app/archive/archive_writer.h"
 #include "app/archive/dos_time.h"
+#include "app/archive/link_entries.h"
 #include "app/archive/piece_coding.h"
 #include "app/cli/command_line.h"
 #include "app/cli/trick_text_check.h"
@@ -122,6 +123,7 @@ struct nimbolt_reader {
     bool hasCurrent = false;
     std::string currentName;
     std::string currentFolder;
+    std::string currentTarget;  // a link entry's target
 };
 
 extern "C" {
@@ -461,12 +463,56 @@ int nimbolt_reader_data(nimbolt_reader* reader, const uint8_t** data, size_t* si
     return NIMBOLT_OK;
 }
 
+namespace {
+
+int kindOf(const EntryTrailer& trailer) {
+    return trailer.hasHardLink     ? NIMBOLT_KIND_HARD_LINK
+           : trailer.symbolicLink ? NIMBOLT_KIND_SYMBOLIC_LINK
+           : trailer.folderEntry  ? NIMBOLT_KIND_FOLDER
+                                  : NIMBOLT_KIND_FILE;
+}
+
+}  // namespace
+
+int nimbolt_reader_kind(nimbolt_reader* reader, int* kind, const char** target) {
+    if (reader == nullptr || kind == nullptr)
+        return fail(NIMBOLT_ERROR_USAGE, "missing argument");
+    if (!reader->hasCurrent)
+        return fail(NIMBOLT_ERROR_USAGE, "no entry decoded");
+    const DecodedEntry& entry = reader->current;
+    *kind = kindOf(entry.trailer);
+    if (target != nullptr) {
+        *target = nullptr;
+        if (*kind == NIMBOLT_KIND_HARD_LINK) {
+            reader->currentTarget = entry.trailer.hardLinkPath;
+            *target = reader->currentTarget.c_str();
+        } else if (*kind == NIMBOLT_KIND_SYMBOLIC_LINK) {
+            reader->currentTarget.assign(reinterpret_cast<const char*>(entry.data->begin()),
+                                         static_cast<size_t>(entry.data->capacity));
+            *target = reader->currentTarget.c_str();
+        }
+    }
+    return NIMBOLT_OK;
+}
+
 int nimbolt_reader_extract(nimbolt_reader* reader, const char* path) {
     return guarded(NIMBOLT_ERROR_IO, [&] {
         if (reader == nullptr || path == nullptr)
             return fail(NIMBOLT_ERROR_USAGE, "missing argument");
         if (!reader->hasCurrent)
             return fail(NIMBOLT_ERROR_USAGE, "no entry decoded");
+        // A link or a folder is not a file's data: written as one it would
+        // be an empty file or a file holding the link's text.
+        const DecodedEntry& decoded = reader->current;
+        if (isOtherEntry(decoded.trailer)) {
+            const std::string stored = storedPathOf(reader->currentFolder, reader->currentName);
+            const int kind = kindOf(decoded.trailer);
+            const char* what = kind == NIMBOLT_KIND_HARD_LINK      ? "a hard link"
+                               : kind == NIMBOLT_KIND_SYMBOLIC_LINK ? "a symbolic link"
+                                                                    : "a folder";
+            return fail(NIMBOLT_ERROR_USAGE, "entry " + stored + " is " + what +
+                                                 ", not a file: not extracted (nimbolt d restores it)");
+        }
         // Written beside the target under a fresh name, then renamed over it:
         // the target appears only complete, and an old file stays until then.
         const std::string target = path;

@@ -137,8 +137,24 @@ NIMBOLT_API int nimbolt_reader_open_memory(const void* data, size_t size, nimbol
 NIMBOLT_API int nimbolt_reader_next(nimbolt_reader* reader, nimbolt_entry_info* info);
 /* The data of the entry nimbolt_reader_next decoded last; valid until the next call on the reader. */
 NIMBOLT_API int nimbolt_reader_data(nimbolt_reader* reader, const uint8_t** data, size_t* size);
+/* What an entry restores as. Links and folders are entries of their own
+ * (stored by "nimbolt e -r"): nimbolt d makes the link or the folder, while
+ * their data, read as a file's, would be an empty file or the link's text. */
+enum nimbolt_entry_kind {
+    NIMBOLT_KIND_FILE = 0,
+    NIMBOLT_KIND_HARD_LINK = 1,      /* another name of the file an earlier entry of the archive holds */
+    NIMBOLT_KIND_SYMBOLIC_LINK = 2,  /* a symbolic link; its data are the link's text */
+    NIMBOLT_KIND_FOLDER = 3          /* a folder that held nothing else that was stored */
+};
+/* The kind of the entry nimbolt_reader_next decoded last and, for a link,
+ * its target: the stored path (folder, '/', name) of the earlier entry for a
+ * hard link, the link's text for a symbolic link; NULL for the other kinds
+ * (`target` may be NULL). The text stays valid until the next call on the reader. */
+NIMBOLT_API int nimbolt_reader_kind(nimbolt_reader* reader, int* kind, const char** target);
 /* Writes that data to the file `path` (replaced atomically when it exists),
- * with the entry's time and, when stored, its Unix mode. */
+ * with the entry's time and, when stored, its Unix mode. A link or folder
+ * entry is refused (NIMBOLT_ERROR_USAGE, nothing written): it is no file's
+ * data; nimbolt d restores it. */
 NIMBOLT_API int nimbolt_reader_extract(nimbolt_reader* reader, const char* path);
 NIMBOLT_API void nimbolt_reader_free(nimbolt_reader* reader);
 

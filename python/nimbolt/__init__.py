@@ -84,11 +84,21 @@ class EntryInfo:
     mode: Optional[int]
     mtime_ns: int
     attributes: int
+    #: What the entry restores as: ``"file"``, ``"hard link"`` (another name
+    #: of the file an earlier entry holds), ``"symbolic link"`` or ``"folder"``
+    #: (a folder stored by ``e -r`` that held nothing else).
+    kind: str = "file"
+    #: A hard link's earlier stored path, a symbolic link's text; else None.
+    link_target: Optional[str] = None
 
     @property
     def path(self) -> str:
         """The stored folder and name, as ``d`` restores them."""
         return self.folder + "/" + self.name if self.folder else self.name
+
+    def is_file(self) -> bool:
+        """True for a file's data; False for a link or folder entry."""
+        return self.kind == "file"
 
 
 class Entry:
@@ -194,7 +204,18 @@ def decompress(archive: bytes) -> bytes:
     return entries[0].read()
 
 
-def _info_of(raw: "_library.EntryInfoStruct") -> EntryInfo:
+_KINDS = {
+    _library.KIND_FILE: "file",
+    _library.KIND_HARD_LINK: "hard link",
+    _library.KIND_SYMBOLIC_LINK: "symbolic link",
+    _library.KIND_FOLDER: "folder",
+}
+
+
+def _info_of(raw: "_library.EntryInfoStruct", handle: ctypes.c_void_p) -> EntryInfo:
+    kind = ctypes.c_int()
+    target = ctypes.c_char_p()
+    _check(_library.lib.nimbolt_reader_kind(handle, ctypes.byref(kind), ctypes.byref(target)))
     return EntryInfo(
         name=os.fsdecode(raw.name),
         folder=os.fsdecode(raw.folder),
@@ -208,6 +229,8 @@ def _info_of(raw: "_library.EntryInfoStruct") -> EntryInfo:
         mode=raw.mode if raw.has_mode else None,
         mtime_ns=raw.mtime_ns,
         attributes=raw.attributes,
+        kind=_KINDS.get(kind.value, "file"),
+        link_target=os.fsdecode(target.value) if target.value is not None else None,
     )
 
 
@@ -218,7 +241,7 @@ def _entries_of(handle: ctypes.c_void_p, keep: object = None) -> Iterator[Entry]
             raw = _library.EntryInfoStruct()
             if _check(_library.lib.nimbolt_reader_next(handle, ctypes.byref(raw))) == _library.END:
                 return
-            info = _info_of(raw)
+            info = _info_of(raw, handle)
             data = ctypes.POINTER(ctypes.c_uint8)()
             size = ctypes.c_size_t()
             _check(_library.lib.nimbolt_reader_data(handle, ctypes.byref(data), ctypes.byref(size)))
@@ -301,11 +324,16 @@ class Archive:
 
     def extractall(self, folder: Union[str, os.PathLike] = ".") -> None:
         """Writes every entry's data into ``folder`` under its stored name
-        (folders stored with ``-r`` are not recreated here)."""
+        (folders stored with ``-r`` are not recreated here). A link or
+        folder entry is no file's data: the extraction stops at the first one
+        with ``NimboltError`` (``nimbolt d`` restores them)."""
         for entry in self:
             name = entry.info.name
             if "/" in name or name in (".", ".."):
                 raise DamageError("unsafe entry name %r" % name, _library.ERROR_DAMAGE)
+            if not entry.info.is_file():
+                raise NimboltError("entry %s is a %s, not a file: not extracted (nimbolt d restores it)"
+                                   % (entry.info.path, entry.info.kind), _library.ERROR_USAGE)
             with io.open(os.path.join(os.fspath(folder), name), "wb") as out:
                 out.write(entry.read())
 

@@ -14,6 +14,11 @@ ERROR_USAGE = 4
 ERROR_MEMORY = 5
 ERROR_INTERNAL = 6
 
+KIND_FILE = 0
+KIND_HARD_LINK = 1
+KIND_SYMBOLIC_LINK = 2
+KIND_FOLDER = 3
+
 
 def _candidates() -> list:
     # An explicit path first (a build tree, a test), then the library that
@@ -107,6 +112,7 @@ _signatures = {
     "nimbolt_reader_next": (ctypes.c_int, [_P, ctypes.POINTER(EntryInfoStruct)]),
     "nimbolt_reader_data": (ctypes.c_int, [_P, ctypes.POINTER(ctypes.POINTER(ctypes.c_uint8)),
                                            ctypes.POINTER(ctypes.c_size_t)]),
+    "nimbolt_reader_kind": (ctypes.c_int, [_P, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p)]),
     "nimbolt_reader_extract": (ctypes.c_int, [_P, ctypes.c_char_p]),
     "nimbolt_reader_free": (None, [_P]),
 }

@@ -55,6 +55,9 @@ def _decode_archive(archive: str, folder: str) -> List[str]:
             name = entry.info.name
             if "/" in name or name in (".", ".."):
                 raise nimbolt.DamageError("unsafe entry name %r in %s" % (name, archive))
+            if not entry.info.is_file():
+                raise nimbolt.NimboltError("%s: entry %s is a %s, not a file: not extracted (nimbolt d restores it)"
+                                           % (archive, entry.info.path, entry.info.kind))
             with open(os.path.join(folder, name), "wb") as out:
                 out.write(entry.read())
             names.append(name)

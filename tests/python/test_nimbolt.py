@@ -113,3 +113,59 @@ def test_file_like_reading():
     assert stream.read(256) == bytes(range(256))
     stream.seek(-10, io.SEEK_END)
     assert stream.read() == data[-10:]
+
+
+def test_links_and_folders_are_told_apart_and_not_extracted_as_files(tmp_path):
+    # Before: a hard link, a symbolic link and an empty folder stored by e -r
+    # read as plain files (an empty file, the link's text), and extractall
+    # wrote them so. Their kind and target are given now; extracting one is
+    # refused, nothing written.
+    tree = tmp_path / "tree"
+    (tree / "empty").mkdir(parents=True)
+    (tree / "f.txt").write_bytes(b"the file's data\n")
+    os.link(tree / "f.txt", tree / "g.txt")
+    os.symlink("f.txt", tree / "lnk")
+    subprocess.run([PROGRAM, "e", "-m48", "-r", "-fA.nbt", "tree"], cwd=tmp_path, check=True,
+                   stdout=subprocess.DEVNULL)
+    found = {entry.info.path: (entry.info.kind, entry.info.link_target, entry.info.is_file(), entry.read())
+             for entry in nimbolt.open(tmp_path / "A.nbt")}
+    assert found == {
+        "tree/empty": ("folder", None, False, b""),
+        "tree/f.txt": ("file", None, True, b"the file's data\n"),
+        "tree/g.txt": ("hard link", "tree/f.txt", False, b""),
+        "tree/lnk": ("symbolic link", "f.txt", False, b"f.txt"),
+    }
+    # EntryInfo keeps its former fields and their order: built without the new ones, it is a file.
+    info = nimbolt.EntryInfo("n", "", 1, 2, 0, 12, 48, 0, None, None, 0, 0)
+    assert info.kind == "file" and info.link_target is None
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(nimbolt.NimboltError, match=r"entry tree/(empty|g\.txt|lnk) is a (folder|hard link|symbolic "
+                                                   r"link), not a file: not extracted \(nimbolt d restores it\)"):
+        nimbolt.open(tmp_path / "A.nbt").extractall(out)
+    assert not (out / "lnk").exists() and not (out / "g.txt").exists() and not (out / "empty").exists()
+    # The C call itself: nimbolt_reader_extract refuses the three kinds and writes nothing for them.
+    import ctypes
+    from nimbolt import _library
+    handle = ctypes.c_void_p()
+    assert _library.lib.nimbolt_reader_open_file(os.fsencode(tmp_path / "A.nbt"), ctypes.byref(handle)) == 0
+    extracted = []
+    try:
+        while True:
+            raw = _library.EntryInfoStruct()
+            if _library.lib.nimbolt_reader_next(handle, ctypes.byref(raw)) == _library.END:
+                break
+            target = out / ("x-" + raw.name.decode())
+            status = _library.lib.nimbolt_reader_extract(handle, os.fsencode(target))
+            extracted.append((raw.name.decode(), status, os.path.lexists(target), _library.last_error()))
+    finally:
+        _library.lib.nimbolt_reader_free(handle)
+    assert extracted == [
+        ("empty", _library.ERROR_USAGE, False,
+         "entry tree/empty is a folder, not a file: not extracted (nimbolt d restores it)"),
+        ("f.txt", _library.OK, True, ""),
+        ("g.txt", _library.ERROR_USAGE, False,
+         "entry tree/g.txt is a hard link, not a file: not extracted (nimbolt d restores it)"),
+        ("lnk", _library.ERROR_USAGE, False,
+         "entry tree/lnk is a symbolic link, not a file: not extracted (nimbolt d restores it)"),
+    ]
