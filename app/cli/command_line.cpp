@@ -165,6 +165,39 @@ uint32_t readAutoEffort(const char* argument, const char* value) {
     return effort;
 }
 
+// The commands (E, D, T, L) each switch letter means something to. A switch
+// given to a command that does not use it (-t2 to d, -w to t, -CDIR to e) is
+// reported and has no effect: scripts that pass the same switches to every
+// command keep working, and nobody takes d -s4 for a setting that had one.
+// -f is checked for every command (an existing file must be an archive), and
+// -c or -C alone keep their own errors.
+const char* commandsUsing(char letter) {
+    static const struct {
+        char letter;
+        const char* commands;
+    } kUses[] = {
+        {'D', "ED"}, {'F', "EDTL"}, {'M', "E"}, {'O', "E"}, {'T', "E"}, {'A', "E"}, {'J', "EDTL"},
+        {'R', "E"},  {'U', "E"},    {'V', "D"}, {'L', "E"}, {'K', "D"}, {'C', "D"}, {'I', "E"},
+        {'S', "E"},  {'Y', "ED"},   {'N', "ED"}, {'P', "E"}, {'W', "L"},
+    };
+    for (const auto& use : kUses)
+        if (use.letter == letter)
+            return use.commands;
+    return nullptr;
+}
+
+// "-t2: a switch of e, ignored by d", "-d: a switch of e and d, ignored by t".
+std::string ignoredSwitchText(const char* argument, const char* commands, char command) {
+    std::string users;
+    for (const char* c = commands; *c != '\0'; ++c) {
+        if (c != commands)
+            users += c[1] == '\0' ? " and " : ", ";
+        users += static_cast<char>(*c - 'A' + 'a');
+    }
+    return std::string(argument) + ": a switch of " + users + ", ignored by " +
+           static_cast<char>(command - 'A' + 'a');
+}
+
 }  // namespace
 
 int32_t readSaturatingInt(const char* text) {
@@ -217,7 +250,7 @@ std::string defaultArchiveName(const std::string& directory) {
     return makeArchiveName(base);
 }
 
-DriverSettings parseCommandLine(int argc, char** argv) {
+DriverSettings parseCommandLine(int argc, char** argv, bool filter) {
     DriverSettings settings;
     const char command = upper(argv[1][0]);
     if (command != 'E' && command != 'D' && command != 'T' && command != 'L')
@@ -230,6 +263,13 @@ DriverSettings parseCommandLine(int argc, char** argv) {
         const char* argument = argv[index];
         const char letter = upper(argument[1]);
         const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
+        // Read as for the commands that use it (a value it cannot take is
+        // still an error), but said to have no effect here. The filter -z
+        // takes the same switches in both directions (tar -I 'nimbolt -z -t1').
+        const char* users = commandsUsing(letter);
+        if (users != nullptr && std::strchr(users, command) == nullptr && !(letter == 'C' && *value == '\0') &&
+            !filter)
+            reportWarning(ignoredSwitchText(argument, users, command));
         switch (letter) {
         case 'D':
             settings.deleteAfter = true;

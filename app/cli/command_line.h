@@ -54,5 +54,7 @@ std::string defaultArchiveName(const std::string& currentDirectory);
 
 // Reads argv[1..argc-1] (at least two arguments). Unknown commands and
 // switches, a second trick, and an -f archive that exists without the entry
-// magic are fatal errors.
-DriverSettings parseCommandLine(int argc, char** argv);
+// magic are fatal errors. A switch the command does not use is reported on
+// standard error and ignored, without a word for the filter -z (`filter`),
+// whose command line carries the same switches for both directions.
+DriverSettings parseCommandLine(int argc, char** argv, bool filter = false);

@@ -571,7 +571,7 @@ int runDriver(int argc, char** argv) {
     try {
         initEngineTables();
         startTricks();
-        DriverSettings settings = parseCommandLine(argc, argv);
+        DriverSettings settings = parseCommandLine(argc, argv, !filterArgv.empty());
         if (wantsStreamEncoding(settings)) {
             runStreamEncoding(settings, state);
             std::fflush(stdout);

@@ -540,3 +540,52 @@ TEST_F(CliProgress, AnInterruptedRestoreLeavesNoFileBehind) {
         }
     }
 }
+
+// Before: a switch the command does not use was ignored without a word (d -t2
+// -s4, t -y, l -d, e -Cout), so that nobody could tell it had no effect. Each
+// is now a warning naming the commands it is for, and the run goes on as
+// before (a value it cannot take is still the error it was); -j (every
+// command), -f (checked for every command) and the filter -z (the same
+// switches both ways) say nothing.
+TEST(CliMessages, ASwitchTheCommandDoesNotUseIsReportedAndIgnored) {
+    TempDir dir;
+    writeFileBytes(dir.file("x.txt"), bytesOf("some data\n"));
+    ASSERT_EQ(runNimbolt("e -m48 -fA.nbt x.txt", dir.path).exitCode, 0);
+    const struct {
+        const char* arguments;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"d -y -t2 -Cout A.nbt", {"-t2: a switch of e, ignored by d"}},
+        {"d -y -s4 -a -m96 -o16 -j2 -Cout A.nbt",
+         {"-s4: a switch of e, ignored by d", "-a: a switch of e, ignored by d", "-m96: a switch of e, ignored by d",
+          "-o16: a switch of e, ignored by d"}},
+        {"d -y -w -p -u -r -iname -Cout A.nbt",
+         {"-w: a switch of l, ignored by d", "-p: a switch of e, ignored by d", "-u: a switch of e, ignored by d",
+          "-r: a switch of e, ignored by d", "-iname: a switch of e, ignored by d"}},
+        {"t -y -v2 -k A.nbt",
+         {"-y: a switch of e and d, ignored by t", "-v2: a switch of d, ignored by t", "-k: a switch of d, ignored by t"}},
+        {"l -d -Cout -j1 A.nbt", {"-d: a switch of e and d, ignored by l", "-Cout: a switch of d, ignored by l"}},
+        {"e -m48 -Cout -w -fB.nbt x.txt", {"-Cout: a switch of d, ignored by e", "-w: a switch of l, ignored by e"}},
+        {"d -y -j2 -fA.nbt -Cout A.nbt", {}},
+    };
+    for (const auto& c : cases) {
+        const SeparateOutput run = runNimboltApart(c.arguments, dir.path);
+        EXPECT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.error;
+        std::string expected;
+        for (const std::string& warning : c.warnings)
+            expected += "nimbolt: " + warning + "\n";
+        EXPECT_EQ(run.error, expected) << c.arguments;
+    }
+    EXPECT_TRUE(fileExists(dir.file("A.nbt"))) << "l ignored -d";
+    const SeparateOutput wrong = runNimboltApart("d -ofoo A.nbt", dir.path);
+    EXPECT_EQ(wrong.exitCode, 255);
+    EXPECT_TRUE(contains(wrong.error, "-ofoo: a switch of e, ignored by d\n")) << wrong.error;
+    EXPECT_TRUE(contains(wrong.error, "Error: -ofoo: not a number!")) << wrong.error;
+    EXPECT_EQ(readFileBytes(dir.file("out/x.txt")), bytesOf("some data\n"));
+    const CommandResult filter = runCommand("(" + shellQuoted(nimboltBinary()) + " -z -t2 -m48 < x.txt | " +
+                                                shellQuoted(nimboltBinary()) + " -z -t2 -m48 -d > back.txt) 2> err.txt",
+                                            dir.path);
+    EXPECT_EQ(filter.exitCode, 0) << filter.output;
+    EXPECT_EQ(readFileBytes(dir.file("back.txt")), bytesOf("some data\n"));
+    EXPECT_EQ(readFileBytes(dir.file("err.txt")), Bytes{});
+}
