@@ -1,4 +1,4 @@
-// Vector scans of long symbol arrays: masked frequency sums and the search of one symbol, with AVX2 or AVX-512 when the processor has them.
+// Vector scans of long symbol arrays: masked frequency sums and the search of one symbol, with AVX2 when the processor has it.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +22,10 @@ constexpr uint32_t kVectorScanMin = 16;
 
 // True when the vector scans below may be called (AVX2, checked once at run time).
 bool vectorScansAvailable();
-// Turns the vector scans on (the widest the processor has) or off, for tests
+// Turns the vector scans on (where the processor has them) or off, for tests
 // and measurements that compare them with the record loops; returns whether
-// they are now on. All give the same results.
+// they are now on. Both give the same results.
 bool useVectorScans(bool on);
-
-// The scans in use: the record loops, AVX2 (blocks of 16 records), or AVX-512
-// with VBMI (chunks of 64 records; the decoder's search inside a block of 16
-// stays AVX2). useScanLevel takes the wanted one or the widest below it that
-// the processor has, and returns it.
-enum class ScanLevel : uint8_t { records = 0, avx2 = 1, avx512 = 2 };
-ScanLevel useScanLevel(ScanLevel wanted);
 
 // The 256 bits of "may be coded" (bit s set when mask[s] is 0xFF) of an
 // exclusion mask whose bytes are all 0x00 or 0xFF.
@@ -40,9 +33,7 @@ void buildKeepBits(const uint8_t* mask, uint8_t* keepBits);
 
 // Masked frequency sums of `count` >= kVectorScanMin records, by blocks of 16
 // records: cumulative[b] is the sum of freq & mask[symbol] over records
-// 0 .. min(16 b + 15, count - 1). It has room for 16 sums (count is at most
-// 256); entries past the last block may be written. Returns the sum over all
-// records.
+// 0 .. min(16 b + 15, count - 1). Returns the sum over all records.
 uint32_t maskedBlockSums(const SymbolRecord* records, uint32_t count, const uint8_t* keepBits, uint16_t* cumulative);
 
 // The index of the first record of `symbol` among `count` >= kVectorScanMin

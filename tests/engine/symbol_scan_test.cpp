@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "engine/context_model.h"
@@ -49,23 +48,19 @@ std::vector<uint8_t> makeMask(std::mt19937& random, uint32_t excludedPer256) {
     return mask;
 }
 
-// Each test runs with AVX2 and with AVX-512, where the processor has them.
-class VectorScans : public ::testing::TestWithParam<ScanLevel> {
+class VectorScans : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (useScanLevel(GetParam()) != GetParam())
-            GTEST_SKIP() << "this processor lacks " << levelName(GetParam()) << ": those scans are not tested here";
+        if (!useVectorScans(true))
+            GTEST_SKIP() << "no AVX2 on this processor: the record loops are the only scans";
     }
     void TearDown() override { useVectorScans(true); }
-
-public:
-    static const char* levelName(ScanLevel level) { return level == ScanLevel::avx2 ? "AVX2" : "AVX-512"; }
 };
 
 // Lengths around every block edge, the shortest and the longest arrays.
 const uint32_t kCounts[] = {16, 17, 23, 31, 32, 33, 47, 48, 63, 64, 65, 100, 127, 128, 200, 255, 256};
 
-TEST_P(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
+TEST_F(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
     std::mt19937 random(28);
     for (uint32_t count : kCounts) {
         for (uint32_t excluded : {0u, 40u, 128u, 250u, 256u}) {
@@ -130,7 +125,7 @@ TEST_P(VectorScans, MaskedSumsAndSearchesMatchTheRecordLoops) {
     }
 }
 
-TEST_P(VectorScans, SearchFindsTheFirstOfRepeatedSymbols) {
+TEST_F(VectorScans, SearchFindsTheFirstOfRepeatedSymbols) {
     // Damaged data may repeat a symbol; the loops stop at the first record.
     std::mt19937 random(24);
     for (uint32_t count : kCounts) {
@@ -167,7 +162,7 @@ const CodedCase kCodedCases[] = {
     {"kppkn.gtb", 0, 96, 2},
 };
 
-TEST_P(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
+TEST_F(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
     REQUIRE_CORPUS();
     for (const CodedCase& c : kCodedCases) {
         SCOPED_TRACE(c.file);
@@ -175,14 +170,14 @@ TEST_P(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
         if (c.length != 0 && data.size() > c.length)
             data.resize(c.length);
         prepareEngine(c.megabytes, c.order);
-        useScanLevel(GetParam());
+        useVectorScans(true);
         const Bytes withVectors = encodeOne(data);
-        useScanLevel(ScanLevel::records);
+        useVectorScans(false);
         const Bytes withLoops = encodeOne(data);
         ASSERT_EQ(withVectors, withLoops);
         // The vectors' archive decoded by the loops, and the other way round.
         for (bool vectors : {false, true}) {
-            useScanLevel(vectors ? GetParam() : ScanLevel::records);
+            useVectorScans(vectors);
             FILE* file = fileFromBytes(vectors ? withLoops : withVectors);
             ASSERT_NE(file, nullptr);
             const Bytes restored = decodeOne(file);
@@ -191,10 +186,5 @@ TEST_P(VectorScans, CodedBytesAreTheSameWithTheScansOnAndOff) {
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Levels, VectorScans, ::testing::Values(ScanLevel::avx2, ScanLevel::avx512),
-                         [](const ::testing::TestParamInfo<ScanLevel>& info) {
-                             return std::string(info.param == ScanLevel::avx2 ? "Avx2" : "Avx512");
-                         });
 
 }  // namespace
