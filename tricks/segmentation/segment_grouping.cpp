@@ -179,7 +179,7 @@ private:
         // The helpers are asked for at the first batch worth their while, so
         // that a search with few pieces never takes workers from other jobs.
         if (team_ == nullptr)
-            team_.reset(new PriceTeam(search_.pool, search_.pool->threads() - 1));
+            team_.reset(new PriceTeam(search_.pool, std::min(search_.pool->threads() - 1, kMostHelpers)));
         team_->run(count, priceOne);
     }
 
@@ -289,6 +289,12 @@ private:
     static constexpr size_t kFirstBatch = 128;
     static constexpr size_t kLargestBatch = 2048;
     static constexpr size_t kSmallestTeamBatch = 16;
+    // At most this many helpers price beside the pass: the batches are short
+    // (a price takes a few microseconds), and more helpers spend more time
+    // waiting for the next batch than they save (256 MiB of mixed data on 15
+    // workers: 3 helpers group in 2.9 s wall and 8.6 s processor time, 14 in
+    // 3.2 s and 18.8 s).
+    static constexpr unsigned kMostHelpers = 3;
     std::unique_ptr<PriceTeam> team_;  // with workers: the helpers that price ahead
     std::vector<uint32_t> aheadSlots_;
     std::vector<GroupCost> aheadPrices_;
