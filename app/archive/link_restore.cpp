@@ -75,6 +75,20 @@ RestoredEntry passedOver(CodingContext& context, const RestoreHooks& hooks, cons
     return result;
 }
 
+// Whether a link may be made at `place`: never over the archive being read
+// (a reported skip), and over another name only as the overwrite question
+// allows. The name is claimed for this run first. `result` says why not.
+bool mayMakeLinkAt(CodingContext& context, const RestoreHooks& hooks, const RestorePlace& place, FILE* archive,
+                   RestoredEntry& result) {
+    if (isSameFileAt(place.folder.descriptor(), place.name, fileno(archive))) {
+        result = passedOver(context, hooks, place.shownPath, "not restored: it is the archive being read");
+        return false;
+    }
+    if (hooks.claim)
+        hooks.claim(place.shownPath);
+    return mayReplace(context, hooks, place, result);
+}
+
 // Passed over because the names after "--" did not choose it.
 RestoredEntry notChosen(CodingContext& context) {
     finishLine(context, " not chosen");
@@ -124,11 +138,7 @@ RestoredEntry restoreSymbolicLink(CodingContext& context, const RestoreHooks& ho
                               "symbolic link to " + printableName(target) + " not restored: " + problem +
                                   " (-k restores it)");
     }
-    if (isSameFileAt(place.folder.descriptor(), place.name, fileno(archive)))
-        return passedOver(context, hooks, place.shownPath, "not restored: it is the archive being read");
-    if (hooks.claim)
-        hooks.claim(place.shownPath);
-    if (!mayReplace(context, hooks, place, result))
+    if (!mayMakeLinkAt(context, hooks, place, archive, result))
         return result;
     makeSymbolicLinkAt(place.folder.descriptor(), place.name, target, trailer.hasTime, trailer.timeNanoseconds,
                        place.shownPath);
@@ -155,11 +165,7 @@ RestoredEntry restoreHardLink(CodingContext& context, const RestoreHooks& hooks,
     const RestorePlace from = placeOf(hooks, earlier.name, earlier.hasFolder, earlier.folder, {});
     if (!from.folder.isOpen())
         return passedOver(context, hooks, place.shownPath, notWritten);
-    if (isSameFileAt(place.folder.descriptor(), place.name, fileno(archive)))
-        return passedOver(context, hooks, place.shownPath, "not restored: it is the archive being read");
-    if (hooks.claim)
-        hooks.claim(place.shownPath);
-    if (!mayReplace(context, hooks, place, result))
+    if (!mayMakeLinkAt(context, hooks, place, archive, result))
         return result;
     const std::string problem =
         makeHardLinkAt(from.folder.descriptor(), from.name, earlier.identity, place.folder.descriptor(), place.name);

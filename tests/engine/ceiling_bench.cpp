@@ -19,29 +19,9 @@
 #include "engine/range_coder.h"
 #include "engine/stream_coder.h"
 #include "engine/symbol_coder.h"
+#include "tests/support/bench_support.h"
 
 namespace {
-
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-std::vector<uint8_t> readWhole(const char* path) {
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return data;
-    std::fseek(f, 0, SEEK_END);
-    const long n = std::ftell(f);
-    std::rewind(f);
-    data.resize(static_cast<size_t>(n));
-    if (n > 0 && std::fread(data.data(), 1, data.size(), f) != data.size())
-        data.clear();
-    std::fclose(f);
-    return data;
-}
 
 // Replays (or not) the trace from its first step.
 void startReplay(Engine& e, bool replay, uint32_t ahead) {
@@ -120,7 +100,7 @@ int main(int argc, char** argv) {
         else
             path = argv[i];
     }
-    const std::vector<uint8_t> data = path != nullptr ? readWhole(path) : std::vector<uint8_t>();
+    const std::vector<uint8_t> data = path != nullptr ? readWholeFile(path) : std::vector<uint8_t>();
     initEngineTables();
     static Engine engine;
     if (data.empty() || !engine.holdArena(megabytes))
@@ -174,7 +154,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "-o", 2) == 0) { order = std::atoi(argv[i] + 2); continue; }
         if (std::strncmp(argv[i], "-a", 2) == 0) { ahead = static_cast<uint32_t>(std::atoi(argv[i] + 2)); continue; }
         if (std::strncmp(argv[i], "-r", 2) == 0) { rounds = std::atoi(argv[i] + 2); continue; }
-        const std::vector<uint8_t> data = readWhole(argv[i]);
+        const std::vector<uint8_t> data = readWholeFile(argv[i]);
         if (data.empty())
             continue;
         if (!engine.holdArena(megabytes)) {

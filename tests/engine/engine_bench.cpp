@@ -12,6 +12,7 @@
 #include "engine/context_model.h"
 #include "engine/engine.h"
 #include "engine/stream_coder.h"
+#include "tests/support/bench_support.h"
 
 namespace {
 
@@ -19,26 +20,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// CPU time of this thread: on a shared machine it leaves out the time other
-// processes hold the core, which wall time counts.
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 std::vector<uint8_t> readWhole(const char* path, int repeat) {
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return data;
-    std::fseek(f, 0, SEEK_END);
-    const long n = std::ftell(f);
-    std::rewind(f);
-    data.resize(static_cast<size_t>(n));
-    if (n > 0 && std::fread(data.data(), 1, data.size(), f) != data.size())
-        data.clear();
-    std::fclose(f);
+    std::vector<uint8_t> data = readWholeFile(path);
     const size_t one = data.size();
     for (int r = 1; r < repeat; ++r)
         data.insert(data.end(), data.begin(), data.begin() + static_cast<long>(one));

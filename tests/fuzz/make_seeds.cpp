@@ -32,6 +32,15 @@ void writeSeed(const std::string& target, const std::string& name, const Bytes& 
     std::printf("%s/%s: %zu bytes\n", target.c_str(), name.c_str(), bytes.size());
 }
 
+// Codes `entry` with `settings` as e does and appends it to `archive`.
+void appendEntry(Bytes& archive, const FileListEntry& entry, const EntrySettings& settings) {
+    CodingContext context;
+    context.engine = &testEngine();
+    std::vector<uint8_t> bytes;
+    encodeEntryBytes(context, entry, settings, bytes);
+    archive.insert(archive.end(), bytes.begin(), bytes.end());
+}
+
 int orderIndex(int order) {
     static const int kOrders[8] = {2, 3, 4, 6, 12, 16, 32, 128};
     for (int i = 0; i < 8; ++i)
@@ -145,11 +154,7 @@ void archiveSeed(const std::string& name, const std::vector<std::pair<Bytes, con
         settings.megabytes = 48;
         settings.modelOrder = order;
         settings.trickText = file.second;
-        CodingContext context;
-        context.engine = &testEngine();
-        std::vector<uint8_t> bytes;
-        encodeEntryBytes(context, entry, settings, bytes);
-        archive.insert(archive.end(), bytes.begin(), bytes.end());
+        appendEntry(archive, entry, settings);
     }
     writeSeed("archive_reader", name, archive);
 }
@@ -183,11 +188,7 @@ void linkSeed(const std::string& name) {
     for (const FileListEntry& entry : {file, hard, symbolic, folder}) {
         EntrySettings settings;
         settings.megabytes = 48;
-        CodingContext context;
-        context.engine = &testEngine();
-        std::vector<uint8_t> bytes;
-        encodeEntryBytes(context, entry, settings, bytes);
-        archive.insert(archive.end(), bytes.begin(), bytes.end());
+        appendEntry(archive, entry, settings);
     }
     writeSeed("archive_reader", name, archive);
 }
